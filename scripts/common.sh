@@ -1,0 +1,59 @@
+# Shared set-up for scripts/run and scripts/test: Debian packages, ccache, configure, build.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${LYRELLE_BUILD_DIR:-$ROOT/build}"
+JOBS="$(nproc)"
+
+BUILD_PACKAGES=(
+    build-essential cmake pkg-config ccache
+    juce-modules-source libgtest-dev
+    libasound2-dev libjack-jackd2-dev
+    libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev
+    libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
+    libstk-dev clang libclang-rt-14-dev
+)
+
+log() { printf '==> %s\n' "$*" >&2; }
+
+# Installs whatever of the given Debian packages is missing (needs root).
+ensure_packages() {
+    local missing=()
+    local pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$pkg")
+        fi
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        return 0
+    fi
+    log "installing Debian packages: ${missing[*]}"
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+setup_ccache() {
+    # The cache lives outside the clone, so a fresh clone rebuilds from it.
+    export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vellamor-santoor-ccache}"
+    export CCACHE_BASEDIR="$ROOT"
+    export CCACHE_SLOPPINESS="time_macros"
+    export CCACHE_NOHASHDIR=1
+    mkdir -p "$CCACHE_DIR"
+    ccache --max-size=5G >/dev/null
+}
+
+# configure_and_build BUILD_DIR [extra cmake args...]; builds every default target.
+configure_and_build() {
+    local dir="$1"; shift
+    setup_ccache
+    if [ ! -f "$dir/CMakeCache.txt" ]; then
+        log "configuring $dir"
+        cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Release \
+            -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
+    fi
+    log "building $dir with $JOBS jobs"
+    cmake --build "$dir" --parallel "$JOBS"
+}

@@ -1,0 +1,304 @@
+#include "engine/BodyResponse.h"
+
+#include "engine/Fft.h"
+#include "engine/Random.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+
+namespace lyrelle
+{
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr int modeCount = 700;
+constexpr std::uint32_t bodySeed = 94859277u;
+constexpr int minimumLength = 4096;
+
+std::vector<std::complex<float>> widen (const std::vector<float>& channel, int n)
+{
+    std::vector<std::complex<float>> data (static_cast<size_t> (n));
+    for (size_t i = 0; i < channel.size(); ++i)
+        data[i] = { channel[i], 0.0f };
+    return data;
+}
+
+float symmetric (float u)
+{
+    return u + u + (-1.0f);
+}
+
+float signOf (float u)
+{
+    return symmetric (u) < 0.0f ? -1.0f : 1.0f;
+}
+} // namespace
+
+std::vector<float>& BodyResponse::channel (int index)
+{
+    switch (index)
+    {
+        case 0: return ll;
+        case 1: return lr;
+        case 2: return rl;
+        default: return rr;
+    }
+}
+
+const std::vector<float>& BodyResponse::channel (int index) const
+{
+    return const_cast<BodyResponse*> (this)->channel (index);
+}
+
+int BodyResponse::transformSize (int minimum)
+{
+    int n = 1;
+    while (n < minimum)
+        n *= 2;
+    return n;
+}
+
+void BodyResponse::synthesise (double sampleRate)
+{
+    const int length = static_cast<int> (std::floor (0.4 * sampleRate));
+    BodyResponse& modes = *this;
+    BodyResponse cavity;
+    for (int c = 0; c < 4; ++c)
+    {
+        modes.channel (c).assign (static_cast<size_t> (length), 0.0f);
+        cavity.channel (c).assign (static_cast<size_t> (length), 0.0f);
+    }
+
+    // One random mode per slot of 11850/700 Hz between 150 Hz and 12 kHz, each
+    // with its own left/right weighting on the input and on the output side.
+    std::uint32_t rng = bodySeed;
+    for (int k = 0; k < modeCount; ++k)
+    {
+        const float u1 = randomUniform (rng);
+        const float u2 = randomUniform (rng);
+        const float u3 = randomUniform (rng);
+        const float u4 = randomUniform (rng);
+        const float u5 = randomUniform (rng);
+        const float u6 = randomUniform (rng);
+
+        const double frequency = 150.0 + 11850.0 * (k + 0.5 + 0.45 * symmetric (u1)) / 700.0;
+        const double decayRate = frequency * pi * (0.025 + frequency * 0.02 / 10000.0);
+
+        const float m0 = 1.0f - 0.85f * u2;
+        const float m1 = 0.15f + 0.85f * u2;
+        const float aL = signOf (u3) * m0;
+        const float aR = signOf (u4) * m1;
+        const float bL = signOf (u5) * m0;
+        const float bR = signOf (u6) * m1;
+        const float gains[4] = { aL * bL, aL * bR, aR * bL, aR * bR };
+
+        addMode (length, modes, gains, sampleRate, frequency, decayRate);
+    }
+
+    addMode (length, cavity, cavityGains, sampleRate, 250.0, 98.17477042468103);
+
+    // Raised-cosine fade over the last fifth, so the cut at the end is silent.
+    const int fadeStart = static_cast<int> (std::floor (0.8 * length));
+    for (int i = fadeStart; i < length; ++i)
+    {
+        const float w = static_cast<float> (0.5 * (1.0 + std::cos (pi * (i - 0.8 * length) / (0.2 * length))));
+        for (int c = 0; c < 4; ++c)
+        {
+            modes.channel (c)[static_cast<size_t> (i)] *= w;
+            cavity.channel (c)[static_cast<size_t> (i)] *= w;
+        }
+    }
+
+    for (int c = 0; c < 4; ++c)
+    {
+        std::vector<float>& x = modes.channel (c);
+        const std::vector<float>& cav = cavity.channel (c);
+
+        double energy = 0.0;
+        for (float v : x)
+            energy += static_cast<double> (v) * static_cast<double> (v);
+        const float g = static_cast<float> (0.7 / std::sqrt (std::max (energy, 1e-12)));
+        for (float& v : x)
+            v *= g;
+        const float cavityWeight = g * 1.2f;
+
+        float levels[bodyBandCount];
+        float gains[bodyBandCount];
+        measureBandLevels (x, sampleRate, levels);
+        flatteningGains (levels, gains);
+        applyBandCurve (x, gains, false, sampleRate);
+
+        for (size_t i = 0; i < x.size(); ++i)
+            x[i] = (cav[i] * cavityWeight + x[i]) * 0.6f;
+
+        if (! x.empty())
+            x[0] += 0.4f * directGains[c];
+
+        if (x.size() < static_cast<size_t> (minimumLength))
+            x.resize (static_cast<size_t> (minimumLength), 0.0f);
+
+        applyBandCurve (x, nullptr, true, sampleRate);
+    }
+}
+
+void BodyResponse::addMode (int maxLength, BodyResponse& response, const float gains[4],
+                            double sampleRate, double frequency, double decayRate)
+{
+    const double omega = 2.0 * pi * frequency / sampleRate;
+    const double r = std::exp (-decayRate / sampleRate);
+    const double amplitude = 2.0 * decayRate / sampleRate;
+    // The envelope has fallen by about 78 dB (e^8.983) where the mode is cut.
+    const double cut = std::floor (8.983 * sampleRate / decayRate);
+    const int count = cut < static_cast<double> (maxLength) ? static_cast<int> (cut) : maxLength;
+    if (count <= 0)
+        return;
+
+    float* out[4];
+    for (int c = 0; c < 4; ++c)
+    {
+        std::vector<float>& ch = response.channel (c);
+        if (ch.size() < static_cast<size_t> (count))
+            ch.resize (static_cast<size_t> (count), 0.0f);
+        out[c] = ch.data();
+    }
+
+    // s(n) = r^n sin((n + 1) omega) by the two-term recursion.
+    const double feedback = 2.0 * r * std::cos (omega);
+    const double rr = r * r;
+    double previous = 0.0;
+    double current = std::sin (omega);
+    for (int n = 0; n < count; ++n)
+    {
+        const float v = static_cast<float> (amplitude * current);
+        for (int c = 0; c < 4; ++c)
+            out[c][n] += gains[c] * v;
+        const double next = feedback * current - rr * previous;
+        previous = current;
+        current = next;
+    }
+}
+
+void BodyResponse::measureBandLevels (const std::vector<float>& channel, double sampleRate,
+                                      float levels[bodyBandCount])
+{
+    const int n = transformSize (static_cast<int> (channel.size()));
+    Fft fft;
+    fft.prepare (n);
+    std::vector<std::complex<float>> spectrum = widen (channel, n);
+    fft.forward (spectrum.data());
+
+    for (int j = 0; j < bodyBandCount; ++j)
+    {
+        const double centre = bandCentres[j];
+        const int lo = std::max (1, static_cast<int> (std::floor (centre / 1.12 * n / sampleRate)));
+        const int hi = std::min (static_cast<int> (std::floor (centre * 1.12 * n / sampleRate)), n / 2 - 1);
+
+        double power = 0.0;
+        int bins = 0;
+        for (int k = lo; k <= hi; ++k, ++bins)
+        {
+            const std::complex<float> x = spectrum[static_cast<size_t> (k)];
+            power += static_cast<double> (x.real() * x.real() + x.imag() * x.imag());
+        }
+
+        // At host rates up to about 22.9 kHz the top bands lie above Nyquist and
+        // have no bins at all.
+        levels[j] = power > 0.0 ? static_cast<float> (10.0 * std::log10 (power / std::max (bins, 1) + 1e-20))
+                                : silentBandLevel;
+    }
+}
+
+void BodyResponse::flatteningGains (const float levels[bodyBandCount], float gains[bodyBandCount])
+{
+    // A band without energy (above Nyquist at low host rates) is left out: lifting
+    // it to the median would mean +200 dB, and through the interpolated curve
+    // that would raise the top of the audible spectrum by tens of dB.
+    float sorted[bodyBandCount];
+    int heard = 0;
+    for (int j = 0; j < bodyBandCount; ++j)
+        if (levels[j] > silentBandLevel)
+            sorted[heard++] = levels[j];
+
+    // The upper of the two middle values when the count is even.
+    std::sort (sorted, sorted + heard);
+    const float median = heard > 0 ? sorted[heard / 2] : 0.0f;
+
+    for (int j = 0; j < bodyBandCount; ++j)
+        gains[j] = levels[j] > silentBandLevel ? median - levels[j] : 0.0f;
+}
+
+void BodyResponse::applyBandCurve (std::vector<float>& channel, const float* bandGains,
+                                   bool addTarget, double sampleRate)
+{
+    const int length = static_cast<int> (channel.size());
+    if (length == 0)
+        return;
+
+    const int n = transformSize (2 * length);
+    Fft fft;
+    fft.prepare (n);
+
+    float a[bodyBandCount];
+    for (int j = 0; j < bodyBandCount; ++j)
+        a[j] = (addTarget ? targetCurve[j] : 0.0f) + (bandGains != nullptr ? bandGains[j] : 0.0f);
+
+    // Log magnitude, linear in dB over log frequency between band centres and
+    // flat beyond the outer ones.
+    std::vector<std::complex<float>> cepstrum (static_cast<size_t> (n));
+    const double ln10Over20 = std::log (10.0) / 20.0;
+    for (int k = 0; k <= n / 2; ++k)
+    {
+        const double f = std::max (k * sampleRate / n, 1.0);
+        double dB;
+        if (f >= bandCentres[bodyBandCount - 1])
+            dB = a[bodyBandCount - 1];
+        else if (f <= bandCentres[0])
+            dB = a[0];
+        else
+        {
+            int b = 0;
+            while (! (f <= bandCentres[b + 1]))
+                ++b;
+            const float span = std::log (bandCentres[b + 1] / bandCentres[b]);
+            dB = a[b] + (std::log (f / bandCentres[b]) / span) * (a[b + 1] - a[b]);
+        }
+        const float logMagnitude = static_cast<float> (dB * ln10Over20);
+        cepstrum[static_cast<size_t> (k)] = { logMagnitude, 0.0f };
+        if (k > 0 && k < n / 2)
+            cepstrum[static_cast<size_t> (n - k)] = { logMagnitude, 0.0f };
+    }
+
+    // Folding the real cepstrum onto positive quefrencies gives the minimum-phase
+    // filter with that magnitude.
+    fft.inverse (cepstrum.data());
+    if (n >= 4)
+    {
+        for (int k = 1; k < n / 2; ++k)
+        {
+            cepstrum[static_cast<size_t> (k)] *= 2.0f;
+            cepstrum[static_cast<size_t> (n - k)] = {};
+        }
+    }
+    fft.forward (cepstrum.data());
+
+    std::vector<std::complex<float>> x = widen (channel, n);
+    fft.forward (x.data());
+    for (int k = 0; k < n; ++k)
+    {
+        const std::complex<float> m = cepstrum[static_cast<size_t> (k)];
+        const float magnitude = std::exp (m.real());
+        const float re = magnitude * std::cos (m.imag());
+        const float im = magnitude * std::sin (m.imag());
+        const std::complex<float> v = x[static_cast<size_t> (k)];
+        x[static_cast<size_t> (k)] = { re * v.real() - im * v.imag(), re * v.imag() + im * v.real() };
+    }
+    fft.inverse (x.data());
+
+    for (int i = 0; i < length; ++i)
+        channel[static_cast<size_t> (i)] = x[static_cast<size_t> (i)].real();
+}
+
+} // namespace lyrelle

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <array>
+
+namespace lyrelle
+{
+
+// Half-band low-pass that turns two internal-rate samples into one host-rate
+// sample when the strings run at twice the host rate.
+class Decimator
+{
+public:
+    static constexpr int numTaps = 63;
+
+    // The taps do not depend on the sample rate, so they are designed here once.
+    Decimator() noexcept;
+
+    // Kaiser-windowed (beta 8) half-band design, normalised to unit DC gain.
+    void designFilter() noexcept;
+
+    // Two consecutive internal-rate samples, oldest first; returns one output sample.
+    float process (float first, float second) noexcept;
+
+    // Forgets the input history; the taps stay.
+    void clearState() noexcept;
+
+    std::array<float, numTaps> taps {};
+    // Every input is stored twice (at p and p + numTaps) so the last numTaps
+    // inputs always lie contiguously for the dot product.
+    std::array<float, 2 * numTaps> ring {};
+    int pos = 0;
+};
+
+} // namespace lyrelle

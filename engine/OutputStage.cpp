@@ -1,0 +1,110 @@
+#include "engine/OutputStage.h"
+
+#include <cmath>
+
+namespace lyrelle
+{
+
+namespace
+{
+constexpr double twoPiLowCorner = 942.4777960769379;   // 2 pi x 150 Hz
+constexpr double twoPiHighCorner = 25132.741228718343; // 2 pi x 4000 Hz
+
+BiquadCoefficients normalise (double b0, double b1, double b2, double a0, double a1, double a2) noexcept
+{
+    return { static_cast<float> (b0 / a0), static_cast<float> (b1 / a0), static_cast<float> (b2 / a0),
+             static_cast<float> (a1 / a0), static_cast<float> (a2 / a0) };
+}
+} // namespace
+
+OutputStage::~OutputStage()
+{
+    // Clear the owner first so nothing can reach a reverb being destroyed.
+    reverb.reset();
+}
+
+BiquadCoefficients OutputStage::designLowShelf (double rate, double gainDb) noexcept
+{
+    const double A = std::pow (10.0, gainDb / 40.0);
+    const double w0 = twoPiLowCorner / rate;
+    const double c = std::cos (w0);
+    const double alpha = std::sin (w0) * 0.5 * std::sqrt (2.0);
+    const double beta = 2.0 * std::sqrt (A) * alpha;
+
+    return normalise (A * ((A + 1.0) - (A - 1.0) * c + beta),
+                      2.0 * A * ((A - 1.0) - (A + 1.0) * c),
+                      A * ((A + 1.0) - (A - 1.0) * c - beta),
+                      (A + 1.0) + (A - 1.0) * c + beta,
+                      -2.0 * ((A - 1.0) + (A + 1.0) * c),
+                      (A + 1.0) + (A - 1.0) * c - beta);
+}
+
+BiquadCoefficients OutputStage::designHighShelf (double rate, double gainDb) noexcept
+{
+    const double A = std::pow (10.0, gainDb / 40.0);
+    const double w0 = twoPiHighCorner / rate;
+    const double c = std::cos (w0);
+    const double alpha = std::sin (w0) * 0.5 * std::sqrt (2.0);
+    const double beta = 2.0 * std::sqrt (A) * alpha;
+
+    return normalise (A * ((A + 1.0) + (A - 1.0) * c + beta),
+                      -2.0 * A * ((A - 1.0) + (A + 1.0) * c),
+                      A * ((A + 1.0) + (A - 1.0) * c - beta),
+                      (A + 1.0) - (A - 1.0) * c + beta,
+                      2.0 * ((A - 1.0) - (A + 1.0) * c),
+                      (A + 1.0) - (A - 1.0) * c - beta);
+}
+
+void OutputStage::prepare (double hostRate)
+{
+    sampleRate = hostRate;
+    reverb = std::make_unique<Reverb> (static_cast<float> (hostRate));
+    lastRoom = -1.0f;
+    lastEqLow = -100.0f;
+    lastEqHigh = -100.0f;
+}
+
+void OutputStage::update (float eqLowDb, float eqHighDb, float room) noexcept
+{
+    if (std::fabs (eqLowDb - lastEqLow) > 1.0e-6f)
+    {
+        lowShelf = designLowShelf (sampleRate, eqLowDb);
+        lastEqLow = eqLowDb;
+    }
+
+    if (std::fabs (eqHighDb - lastEqHigh) > 1.0e-6f)
+    {
+        highShelf = designHighShelf (sampleRate, eqHighDb);
+        lastEqHigh = eqHighDb;
+    }
+
+    if (std::fabs (room - lastRoom) > 1.0e-6f && reverb != nullptr)
+    {
+        const float t60 = std::fmax (0.8f + 2.7f * room, 0.1f);
+        const float size = std::fmin (std::fmax (0.5f + 1.3f * room, 0.3f), 2.0f);
+        const float rate = reverb->rate;
+        const float ms = 0.001f * rate;
+
+        // Every line loses 60 dB in t60 seconds, whatever its length.
+        for (int k = 0; k < Reverb::numLines; ++k)
+        {
+            const float d = (lineTimesMs[k] * size) * ms;
+            reverb->delay[(size_t) k] = d;
+            reverb->feedback[(size_t) k] = std::pow (10.0f, -3.0f * d / (t60 * rate));
+        }
+        reverb->damping = 1.0f - std::exp (-66444.6875f / rate);
+        lastRoom = room;
+    }
+}
+
+void OutputStage::clearState() noexcept
+{
+    lowLeft.fill (0.0f);
+    lowRight.fill (0.0f);
+    highLeft.fill (0.0f);
+    highRight.fill (0.0f);
+    if (reverb != nullptr)
+        reverb->clear();
+}
+
+} // namespace lyrelle

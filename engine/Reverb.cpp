@@ -1,0 +1,124 @@
+#include "engine/Reverb.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lyrelle
+{
+
+namespace
+{
+inline std::uint64_t advance (std::uint64_t position, std::uint64_t size) noexcept
+{
+    return position + 1 == size ? 0 : position + 1;
+}
+
+inline float flushTiny (float x) noexcept
+{
+    return std::fabs (x) < 1.0e-15f ? 0.0f : x;
+}
+} // namespace
+
+float Reverb::DelayLine::readCubic (float delaySamples) const noexcept
+{
+    const std::uint64_t size = buffer.size();
+    // The negated test also sends a NaN delay to the shortest read rather than
+    // into an undefined float-to-integer conversion.
+    const float d = ! (delaySamples >= 2.0f) ? 2.0f : std::min (delaySamples, static_cast<float> (size) - 3.0f);
+    const auto i = static_cast<std::uint64_t> (d);
+    const float t = d - static_cast<float> (i);
+
+    const float* data = buffer.data();
+    const float a = data[ringIndexBack (write, i - 1, size)];
+    const float b = data[ringIndexBack (write, i, size)];
+    const float c = data[ringIndexBack (write, i + 1, size)];
+    const float e = data[ringIndexBack (write, i + 2, size)];
+
+    return b + t * (0.5f * (c - a) + t * ((a - 2.5f * b + 2.0f * c - 0.5f * e) + t * (0.5f * (e - a) + 1.5f * (b - c))));
+}
+
+float Reverb::Diffuser::process (float in) noexcept
+{
+    const std::uint64_t size = buffer.size();
+    const float v = buffer[ringIndexBack (write, static_cast<std::uint64_t> (delay), size)];
+    const float x = in + 0.6f * v;
+    buffer[write] = flushTiny (x);
+    write = advance (write, size);
+    return v - 0.6f * x;
+}
+
+Reverb::Reverb (float sampleRate)
+{
+    rate = sampleRate;
+
+    for (int j = 0; j < numDiffusers; ++j)
+    {
+        auto& diffuser = diffusers[(size_t) j];
+        diffuser.delay = static_cast<std::int64_t> (std::floor ((diffuserTimesMs[j] * rate) * 0.001f));
+        diffuser.buffer.assign ((size_t) (std::max<std::int64_t> (diffuser.delay, 2) + 6), 0.0f);
+        diffuser.write = 0;
+    }
+
+    const float ms = 0.001f * rate;
+    lines.resize (numLines);
+    for (int k = 0; k < numLines; ++k)
+    {
+        // Room enough for the longest delay the largest room size asks for.
+        const float bufferTimeMs = 2.0f * lineTimesMs[k];
+        const auto n = static_cast<std::int64_t> (std::floor (bufferTimeMs * ms)) + 8;
+        lines[(size_t) k].buffer.assign ((size_t) (std::max<std::int64_t> (n, 4) + 4), 0.0f);
+        lines[(size_t) k].write = 0;
+    }
+
+    // A plain two-second network until the first room update replaces it.
+    for (int k = 0; k < numLines; ++k)
+    {
+        delay[(size_t) k] = lineTimesMs[k] * ms;
+        feedback[(size_t) k] = std::pow (10.0f, -3.0f * delay[(size_t) k] / (2.0f * rate));
+    }
+    damping = 1.0f - std::exp (-61261.06f / rate);
+    damperState.fill (0.0f);
+}
+
+void Reverb::process (float inLeft, float inRight, float& wetLeft, float& wetRight) noexcept
+{
+    const float dL = diffusers[1].process (diffusers[0].process (inLeft));
+    const float dR = diffusers[3].process (diffusers[2].process (inRight));
+
+    // Read every line before any is written, so the feedback mixes one instant.
+    float s[numLines];
+    for (int k = 0; k < numLines; ++k)
+    {
+        const float r = lines[(size_t) k].readCubic (delay[(size_t) k]);
+        const float state = damperState[(size_t) k];
+        s[k] = flushTiny (state + damping * (r - state));
+        damperState[(size_t) k] = s[k];
+    }
+
+    float sum = 0.0f;
+    for (int k = 0; k < numLines; ++k)
+        sum += feedback[(size_t) k] * s[k];
+    const float h = -0.25f * sum;
+
+    for (int k = 0; k < numLines; ++k)
+    {
+        auto& line = lines[(size_t) k];
+        const float in = (k & 1) == 0 ? dL : dR;
+        line.buffer[line.write] = (feedback[(size_t) k] * s[k] + h) + 0.5f * in;
+        line.write = advance (line.write, line.buffer.size());
+    }
+
+    wetLeft = 0.5f * (s[0] - s[2] + s[4] - s[6]);
+    wetRight = 0.5f * (s[1] - s[3] + s[5] - s[7]);
+}
+
+void Reverb::clear() noexcept
+{
+    for (auto& line : lines)
+        std::fill (line.buffer.begin(), line.buffer.end(), 0.0f);
+    for (auto& diffuser : diffusers)
+        std::fill (diffuser.buffer.begin(), diffuser.buffer.end(), 0.0f);
+    damperState.fill (0.0f);
+}
+
+} // namespace lyrelle

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace lyrelle
+{
+
+inline constexpr float diffuserTimesMs[4] = { 4.77f, 3.59f, 5.31f, 2.93f };
+inline constexpr float lineTimesMs[8] = { 31.3f, 37.9f, 41.5f, 47.3f, 53.1f, 59.7f, 67.9f, 73.1f };
+
+// Four allpass diffusers feeding an eight-line feedback delay network with
+// cubic interpolated reads, one-pole damping and Householder feedback.
+class Reverb
+{
+public:
+    static constexpr int numLines = 8;
+    static constexpr int numDiffusers = 4;
+
+    struct DelayLine
+    {
+        // The line's signal `delay` samples back, Catmull-Rom interpolated.
+        float readCubic (float delay) const noexcept;
+
+        std::vector<float> buffer;
+        std::uint64_t write = 0; // next write; write - 1 (modulo the size) holds the newest sample
+    };
+
+    struct Diffuser
+    {
+        float process (float in) noexcept;
+
+        std::vector<float> buffer;
+        std::uint64_t write = 0;
+        std::int64_t delay = 0;
+    };
+
+    // Sizes every buffer for the longest delay the room setting can ask for.
+    explicit Reverb (float rate);
+
+    void process (float inLeft, float inRight, float& wetLeft, float& wetRight) noexcept;
+
+    // Silences the reverb: zero-fills every line and diffuser buffer and the
+    // damping states. Write positions, delays, gains and damping stay.
+    void clear() noexcept;
+
+    std::vector<DelayLine> lines;
+    std::array<float, numLines> damperState {};
+    std::array<float, numLines> feedback {};
+    std::array<float, numLines> delay {};
+    float damping = 0.0f;
+    std::array<Diffuser, numDiffusers> diffusers;
+    float rate = 48000.0f;
+};
+
+// (position - steps) modulo size for a position already inside [0, size) and
+// steps no larger than size. Written so the unsigned subtraction never wraps
+// through 2^64, which would land on the wrong sample for sizes that are not
+// powers of two.
+inline std::uint64_t ringIndexBack (std::uint64_t position, std::uint64_t steps, std::uint64_t size) noexcept
+{
+    return position >= steps ? position - steps : position + (size - steps);
+}
+
+} // namespace lyrelle

@@ -1,0 +1,140 @@
+#include "engine/Decimator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+using lyrelle::Decimator;
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr int centre = 31;
+
+// Zero-phase amplitude of the designed filter at f (in cycles per internal sample).
+double amplitude (const Decimator& d, double f)
+{
+    double a = d.taps[centre];
+    for (int t = 1; t <= centre; ++t)
+        a += 2.0 * d.taps[(size_t) (centre + t)] * std::cos (2.0 * pi * f * t);
+    return a;
+}
+
+double db (double x) { return 20.0 * std::log10 (std::fabs (x)); }
+
+// Least-squares amplitude of a sinusoid of known frequency (cycles per sample) in x.
+double sineAmplitude (const std::vector<float>& x, size_t from, double f)
+{
+    double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
+    for (size_t n = from; n < x.size(); ++n)
+    {
+        const double s = std::sin (2.0 * pi * f * n), c = std::cos (2.0 * pi * f * n);
+        ss += s * s; cc += c * c; sc += s * c;
+        xs += x[n] * s; xc += x[n] * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (xs * cc - xc * sc) / det;
+    const double b = (xc * ss - xs * sc) / det;
+    return std::hypot (a, b);
+}
+} // namespace
+
+TEST (Decimator, TapsAreSymmetricHalfBandWithUnitSum)
+{
+    const Decimator d;
+    double sum = 0.0;
+    for (int n = 0; n < Decimator::numTaps; ++n)
+    {
+        EXPECT_EQ (d.taps[(size_t) n], d.taps[(size_t) (Decimator::numTaps - 1 - n)]) << "tap " << n;
+        sum += d.taps[(size_t) n];
+        const int t = n - centre;
+        if (t != 0 && t % 2 == 0)
+            EXPECT_LT (std::fabs (d.taps[(size_t) n]), 1.0e-9f) << "even distance " << t << " from the centre";
+        else
+            EXPECT_GT (std::fabs (d.taps[(size_t) n]), 1.0e-6f) << "odd distance " << t << " carries the response";
+    }
+    EXPECT_NEAR (sum, 1.0, 1.0e-6);
+    // Half of the DC gain sits in the centre tap; the rest of the sum deviates by the ripple.
+    EXPECT_NEAR (d.taps[centre], 0.5, 2.0e-4);
+}
+
+// Kaiser's estimates for beta 8 over 62 intervals: about 81 dB of attenuation, equal
+// ripple on both sides (about 1e-4, under 0.001 dB), transition from about 0.209 to
+// 0.291 of the internal rate.
+TEST (Decimator, ResponseMeasuredFromTapsMeetsKaiserEstimates)
+{
+    const Decimator d;
+    double passRipple = 0.0, stopPeak = -1000.0;
+    for (int i = 0; i <= 4000; ++i)
+    {
+        const double f = 0.2 * i / 4000.0;
+        passRipple = std::fmax (passRipple, std::fabs (db (amplitude (d, f))));
+        stopPeak = std::fmax (stopPeak, db (amplitude (d, 0.5 - f)));
+    }
+    std::printf ("[          ] passband ripple %.5f dB, stopband peak %.1f dB, centre tap %.8f\n", passRipple, stopPeak, d.taps[centre]);
+    EXPECT_LT (passRipple, 0.002) << "passband 0 .. 0.2 fs ripple in dB";
+    EXPECT_LT (stopPeak, -78.0) << "stopband 0.3 .. 0.5 fs peak in dB";
+
+    // Half-band symmetry: A(f) + A(fs/2 - f) equals twice the centre tap, 1 at fs/4 crossing.
+    EXPECT_NEAR (amplitude (d, 0.25), 0.5, 1.0e-6);
+    for (double f : { 0.05, 0.15, 0.22, 0.24 })
+        EXPECT_NEAR (amplitude (d, f) + amplitude (d, 0.5 - f), 2.0 * d.taps[centre], 1.0e-6) << f;
+}
+
+TEST (Decimator, ImpulseComesOutAsEveryOtherTapAcrossTheRingWrap)
+{
+    // An impulse in the later sample of a pair meets the taps of even index, one per
+    // output; in the earlier sample, the odd ones (all zero except the centre).
+    for (int startPos : { 0, 1, 61, 62 })
+        for (bool inSecond : { false, true })
+        {
+            Decimator d;
+            d.pos = startPos;
+            std::vector<float> out;
+            out.push_back (d.process (inSecond ? 0.0f : 1.0f, inSecond ? 1.0f : 0.0f));
+            for (int m = 1; m < 80; ++m)
+                out.push_back (d.process (0.0f, 0.0f));
+
+            for (int m = 0; m < 80; ++m)
+            {
+                const int tap = inSecond ? 62 - 2 * m : 61 - 2 * m;
+                const float expected = tap >= 0 ? d.taps[(size_t) tap] : 0.0f;
+                EXPECT_EQ (out[(size_t) m], expected) << "start " << startPos << " second " << inSecond << " output " << m;
+            }
+        }
+}
+
+TEST (Decimator, PassesAudioAndRejectsWhatWouldAlias)
+{
+    // Internal rate 96 kHz into 48 kHz: 1 kHz and 19 kHz pass, 30 kHz (which would
+    // fold to 18 kHz) and 40 kHz are stopped.
+    struct Case { double hz; double minDb; double maxDb; };
+    for (const Case c : { Case { 1000.0, -0.002, 0.002 }, Case { 19000.0, -0.002, 0.002 },
+                          Case { 30000.0, -200.0, -78.0 }, Case { 40000.0, -200.0, -78.0 } })
+    {
+        Decimator d;
+        const double f = c.hz / 96000.0;
+        std::vector<float> out;
+        for (int n = 0; n < 8000; ++n)
+            out.push_back (d.process ((float) std::sin (2.0 * pi * f * (2 * n)), (float) std::sin (2.0 * pi * f * (2 * n + 1))));
+        const double fOut = std::fmod (2.0 * f, 1.0); // the folded frequency at the output rate
+        const double gain = db (sineAmplitude (out, 100, fOut > 0.5 ? 1.0 - fOut : fOut));
+        std::printf ("[          ] %.0f Hz at 96 kHz: %.4f dB\n", c.hz, gain);
+        EXPECT_GT (gain, c.minDb) << c.hz;
+        EXPECT_LT (gain, c.maxDb) << c.hz;
+    }
+}
+
+TEST (Decimator, ClearStateForgetsHistoryButKeepsTaps)
+{
+    Decimator d;
+    const auto taps = d.taps;
+    for (int n = 0; n < 40; ++n)
+        d.process (1.0f, -0.5f);
+    d.clearState();
+    EXPECT_EQ (d.pos, 0);
+    EXPECT_EQ (d.taps, taps);
+    EXPECT_EQ (d.process (0.0f, 0.0f), 0.0f);
+}

@@ -1,0 +1,269 @@
+#include "engine/StereoConvolver.h"
+
+#include "engine/AllocationCounter.h"
+#include "engine/BodyTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lyrelle
+{
+namespace
+{
+
+struct Outputs
+{
+    std::vector<float> a, b;
+};
+
+Outputs run (StereoConvolver& convolver, const std::vector<float>& input)
+{
+    Outputs out;
+    out.a.resize (input.size());
+    out.b.resize (input.size());
+    for (size_t n = 0; n < input.size(); ++n)
+        convolver.processSample (input[n], out.a[n], out.b[n]);
+    return out;
+}
+
+std::vector<float> singleTap (size_t lag, float value)
+{
+    std::vector<float> h (lag + 1, 0.0f);
+    h[lag] = value;
+    return h;
+}
+
+
+double norm (const std::vector<float>& v, size_t begin, size_t end)
+{
+    double sum = 0.0;
+    for (size_t i = begin; i < end; ++i)
+        sum += static_cast<double> (v[i]) * v[i];
+    return std::sqrt (sum);
+}
+
+// Runs the input through a convolver loaded with (a, b) and compares every
+// output sample selected by `check` with the exact convolution. By Cauchy-Schwarz
+// |y[n]| <= |h| |x window|; single-precision rounding of the direct sum and of
+// the 9 stages of a 512-point transform errs by a few eps on that scale, and
+// 9 eps is the allowance. Returns the worst error as a fraction of it.
+template <typename Check>
+double worstErrorAgainstDirect (const std::vector<float>& a, const std::vector<float>& b,
+                                const std::vector<float>& input, Check&& check)
+{
+    StereoConvolver convolver;
+    convolver.prepare (a, b);
+    const Outputs out = run (convolver, input);
+
+    double worst = 0.0;
+    for (size_t n = 0; n < input.size(); ++n)
+    {
+        if (! check (n))
+            continue;
+        for (int which = 0; which < 2; ++which)
+        {
+            const std::vector<float>& h = which == 0 ? a : b;
+            const float got = which == 0 ? out.a[n] : out.b[n];
+            const size_t window = std::min (h.size(), n + 1);
+            const double allowance = 9.0 * FLT_EPSILON * norm (h, 0, h.size()) * norm (input, n + 1 - window, n + 1);
+            const double error = std::abs (got - test::directConvolutionAt (h, input, n));
+            EXPECT_LE (error, allowance) << (which == 0 ? "A" : "B") << ", sample " << n;
+            if (error > allowance)
+                return error / allowance;
+            if (allowance > 0.0)
+                worst = std::max (worst, error / allowance);
+        }
+    }
+    return worst;
+}
+
+//==============================================================================
+// A response of one tap at lag d must return each input impulse exactly d
+// samples later: no latency, and every tap lands in the right partition and
+// at the right place in it, whichever sample of a block the impulse arrives on.
+
+struct TapCase
+{
+    size_t lagA, lagB;
+    int partitions;
+};
+
+class ConvolverSingleTap : public ::testing::TestWithParam<TapCase>
+{
+};
+
+TEST_P (ConvolverSingleTap, ImpulsesComeBackAtTheTapLag)
+{
+    const TapCase c = GetParam();
+    StereoConvolver convolver;
+    convolver.prepare (singleTap (c.lagA, 0.5f), singleTap (c.lagB, -2.0f));
+    EXPECT_EQ (convolver.partitionCount, c.partitions);
+
+    // Impulses at the start, end and inside of different blocks.
+    const std::vector<size_t> impulses { 0, 255 + 256, 256 * 4, 256 * 7 + 1, 256 * 9 + 100 };
+    std::vector<float> input (impulses.back() + std::max (c.lagA, c.lagB) + 300, 0.0f);
+    for (size_t at : impulses)
+        input[at] = 1.0f;
+
+    const Outputs out = run (convolver, input);
+    for (size_t n = 0; n < input.size(); ++n)
+    {
+        const double expectedA = n >= c.lagA ? 0.5 * input[n - c.lagA] : 0.0;
+        const double expectedB = n >= c.lagB ? -2.0 * input[n - c.lagB] : 0.0;
+        ASSERT_NEAR (out.a[n], expectedA, 1e-6) << "A, sample " << n;
+        ASSERT_NEAR (out.b[n], expectedB, 1e-6) << "B, sample " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Lags, ConvolverSingleTap,
+                          ::testing::Values (TapCase { 0, 0, 1 }, TapCase { 1, 255, 1 }, TapCase { 255, 256, 2 },
+                                             TapCase { 256, 257, 2 }, TapCase { 511, 512, 3 },
+                                             TapCase { 767, 1000, 4 }, TapCase { 4095, 300, 16 },
+                                             TapCase { 0, 5000, 20 }),
+                          [] (const auto& info)
+                          { return "lags_" + std::to_string (info.param.lagA) + "_" + std::to_string (info.param.lagB); });
+
+//==============================================================================
+// The synthesised body through the convolver against a direct convolution in
+// double precision, at the rates the engine runs its body at.
+
+struct RateCase
+{
+    double sampleRate;
+    size_t length;
+    int partitions;
+};
+
+class ConvolverWithBody : public ::testing::TestWithParam<RateCase>
+{
+};
+
+TEST_P (ConvolverWithBody, PartitionsAndTransformSize)
+{
+    const RateCase c = GetParam();
+    const BodyResponse& body = test::synthesisedBody (c.sampleRate);
+    EXPECT_EQ (body.ll.size(), c.length);
+
+    StereoConvolver convolver;
+    convolver.prepare (body.ll, body.lr);
+    EXPECT_EQ (convolver.partitionCount, c.partitions);
+    EXPECT_EQ (convolver.fft.size, 512);
+    EXPECT_EQ (convolver.spectraA.size(), static_cast<size_t> (c.partitions) * 512);
+    EXPECT_EQ (convolver.inputSpectra.size(), static_cast<size_t> (c.partitions) * 512);
+}
+
+TEST_P (ConvolverWithBody, EqualsDirectConvolution)
+{
+    const RateCase c = GetParam();
+    const BodyResponse& body = test::synthesisedBody (c.sampleRate);
+
+    // Past the response's full length, so every partition carries signal. Every
+    // sample at block edges (where partitions hand over) and a spread of others.
+    const std::vector<float> input = test::testNoise (body.ll.size() + 3 * 256 + 37, 1234);
+    const double worst = worstErrorAgainstDirect (body.ll, body.lr, input, [] (size_t n)
+                                                  { return n % 256 <= 1 || n % 256 >= 254 || n % 61 == 0; });
+    std::printf ("  %.0f Hz: worst error %.3f of the rounding allowance\n", c.sampleRate, worst);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, ConvolverWithBody,
+                          ::testing::Values (RateCase { 44100.0, 17640, 69 }, RateCase { 48000.0, 19200, 75 },
+                                             RateCase { 96000.0, 38400, 150 }, RateCase { 192000.0, 76800, 300 },
+                                             RateCase { 8000.0, 4096, 16 }),
+                          [] (const auto& info) { return std::to_string (static_cast<int> (info.param.sampleRate)); });
+
+//==============================================================================
+
+// Noise responses keep every partition as loud as the first, so a partition
+// lost, doubled or misplaced shows far above rounding.
+struct LengthCase
+{
+    size_t lengthA, lengthB;
+};
+
+class ConvolverWithNoiseResponse : public ::testing::TestWithParam<LengthCase>
+{
+};
+
+TEST_P (ConvolverWithNoiseResponse, EqualsDirectConvolutionAtEverySample)
+{
+    const LengthCase c = GetParam();
+    const std::vector<float> a = test::testNoise (c.lengthA, 21);
+    const std::vector<float> b = test::testNoise (c.lengthB, 22);
+    const std::vector<float> input = test::testNoise (std::max (c.lengthA, c.lengthB) + 5 * 256 + 3, 23);
+    worstErrorAgainstDirect (a, b, input, [] (size_t) { return true; });
+}
+
+INSTANTIATE_TEST_SUITE_P (Lengths, ConvolverWithNoiseResponse,
+                          ::testing::Values (LengthCase { 200, 256 }, LengthCase { 257, 3 },
+                                             LengthCase { 21 * 256 + 13, 7 * 256 + 200 },
+                                             LengthCase { 1, 40 * 256 }),
+                          [] (const auto& info)
+                          { return "taps_" + std::to_string (info.param.lengthA) + "_" + std::to_string (info.param.lengthB); });
+
+//==============================================================================
+
+TEST (StereoConvolver, ResetStartsFromSilenceLikeAFreshOne)
+{
+    const BodyResponse& body = test::synthesisedBody (48000.0);
+    StereoConvolver used, fresh;
+    used.prepare (body.rl, body.rr);
+    fresh.prepare (body.rl, body.rr);
+
+    // Stop mid-block, so positions as well as buffers must be rewound.
+    run (used, test::testNoise (256 * 80 + 77, 9));
+    used.reset();
+    EXPECT_EQ (used.blockPos, 0);
+    EXPECT_EQ (used.headPos, 0);
+    EXPECT_EQ (used.newestSlot, 0);
+
+    const std::vector<float> input = test::testNoise (256 * 80, 10);
+    const Outputs a = run (used, input);
+    const Outputs b = run (fresh, input);
+    EXPECT_EQ (a.a, b.a);
+    EXPECT_EQ (a.b, b.b);
+}
+
+TEST (StereoConvolver, UnpreparedConvolverIsSilent)
+{
+    StereoConvolver convolver;
+    EXPECT_EQ (convolver.partitionCount, 1);
+    const Outputs out = run (convolver, test::testNoise (600, 3));
+    for (size_t n = 0; n < out.a.size(); ++n)
+    {
+        ASSERT_EQ (out.a[n], 0.0f);
+        ASSERT_EQ (out.b[n], 0.0f);
+    }
+}
+
+TEST (StereoConvolver, ProcessingAllocatesNothing)
+{
+    const BodyResponse& body = test::synthesisedBody (48000.0);
+    auto convolver = std::make_unique<StereoConvolver>();
+    convolver->prepare (body.ll, body.lr);
+    const std::vector<float> input = test::testNoise (256 * 10 + 5, 4);
+    float a = 0.0f, b = 0.0f;
+
+    test::AllocationScope scope;
+    for (float x : input)
+        convolver->processSample (x, a, b);
+    convolver->reset();
+    EXPECT_EQ (scope.allocations(), 0u);
+}
+
+TEST (StereoConvolver, AllocationCounterSeesAllocations)
+{
+    // Positive control for the test above: the hook is live in this program.
+    test::AllocationScope scope;
+    auto v = std::make_unique<std::vector<float>> (1000);
+    EXPECT_GE (scope.allocations(), 2u);
+    EXPECT_EQ (v->size(), 1000u);
+}
+
+} // namespace
+} // namespace lyrelle

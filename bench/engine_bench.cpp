@@ -1,0 +1,1153 @@
+// Engine benchmark: drives lyrelle::SantoorEngine the way the audio processor
+// does (one parameter snapshot per block, MIDI events at sample positions,
+// slices of at most 32 samples, rolls advanced before each slice) and prints,
+// per scenario, rate and block size, the real-time factor, block times against
+// the block's budget and the mean number of sounding courses. A bank of STK
+// stiff-string voices playing the same strikes gives a peer cost per voice.
+//
+// It asserts nothing and is not part of the tests. Run with --help.
+
+#include "engine/EngineParams.h"
+#include "engine/SantoorEngine.h"
+#include "engine/Tuning.h"
+
+#include <stk/StifKarp.h>
+#include <stk/Stk.h>
+
+#include <pmmintrin.h>
+#include <xmmintrin.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using lyrelle::EngineParams;
+using lyrelle::SantoorEngine;
+
+//==============================================================================
+// Clocks and small helpers
+
+// CPU time of this thread only, so that other processes on a shared machine
+// cost us cache and frequency but not their own run time.
+double threadSeconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1.0e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+double wallSeconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + 1.0e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// Scripts draw from their own xorshift so that they are the same on every
+// platform and standard library.
+class ScriptRandom
+{
+public:
+    explicit ScriptRandom(std::uint32_t seed) : state(seed != 0 ? seed : 1u) {}
+
+    double uniform()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<double>(state >> 8) * (1.0 / 16777216.0);
+    }
+
+    int range(int lo, int hi) // inclusive
+    {
+        return lo + std::min(hi - lo, static_cast<int>(uniform() * (hi - lo + 1)));
+    }
+
+private:
+    std::uint32_t state;
+};
+
+std::vector<std::string> splitList(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size())
+    {
+        const auto comma = text.find(',', start);
+        const auto end = comma == std::string::npos ? text.size() : comma;
+        if (end > start)
+            out.push_back(text.substr(start, end - start));
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+//==============================================================================
+// Scripts: MIDI-like events in seconds, so one script plays the same music at
+// every rate.
+
+enum : std::uint8_t
+{
+    noteOffStatus = 0x80,
+    noteOnStatus = 0x90,
+    controllerStatus = 0xB0
+};
+
+struct TimedEvent
+{
+    double time = 0.0;
+    std::uint8_t status = 0, data1 = 0, data2 = 0;
+};
+
+struct SampleEvent
+{
+    std::int64_t position = 0; // host samples; relative to the block when handed to the driver
+    std::uint8_t status = 0, data1 = 0, data2 = 0;
+};
+
+enum class Kind
+{
+    idle,
+    played,
+    stress,
+    sweep
+};
+
+struct Script
+{
+    Kind kind = Kind::played;
+    std::string name;
+    std::string description;
+    EngineParams params;          // the snapshot of every block (the sweep moves two knobs)
+    std::vector<TimedEvent> events; // sorted by time
+    double seconds = 0.0;         // measured length
+};
+
+const char* kindName(Kind k)
+{
+    switch (k)
+    {
+        case Kind::idle: return "idle";
+        case Kind::played: return "played";
+        case Kind::stress: return "stress";
+        case Kind::sweep: return "sweep";
+    }
+    return "?";
+}
+
+void addNote(std::vector<TimedEvent>& events, double on, double off, int note, int velocity)
+{
+    events.push_back({ on, noteOnStatus, static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity) });
+    events.push_back({ off, noteOffStatus, static_cast<std::uint8_t>(note), 0 });
+}
+
+void addController(std::vector<TimedEvent>& events, double time, int number, int value)
+{
+    events.push_back({ time, controllerStatus, static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(value) });
+}
+
+void sortEvents(std::vector<TimedEvent>& events)
+{
+    std::stable_sort(events.begin(), events.end(),
+                     [](const TimedEvent& a, const TimedEvent& b) { return a.time < b.time; });
+}
+
+// One note, released after 0.3 s; measured only once the engine has rung out.
+Script makeIdle(double seconds)
+{
+    Script s;
+    s.kind = Kind::idle;
+    s.name = "idle";
+    s.description = "one note (60, velocity 100, held 0.3 s), rung out unmeasured until no course is active, then silence";
+    s.seconds = seconds;
+    addNote(s.events, 0.0, 0.3, 60, 100);
+    return s;
+}
+
+// The default preset played at about five notes a second: a random walk over
+// the scale's courses, one onset in seven a three-note chord, the sustain
+// pedal down three times and two mod-wheel rolls on held dyads. Every time is
+// a fraction of the length, so a shortened script keeps all of its parts.
+Script makePlayed(double seconds, Kind kind)
+{
+    Script s;
+    s.kind = kind;
+    s.name = kindName(kind);
+    s.seconds = seconds;
+
+    const auto tuning = lyrelle::computeTuning(s.params.sa, s.params.thaat, s.params.intonation == 0,
+                                               s.params.offNotes == 0, s.params.a4);
+    std::vector<int> scale;
+    for (int k = 0; k < tuning.courseCount; ++k)
+        scale.push_back(tuning.slots[k].midiNote);
+    const int top = static_cast<int>(scale.size()) - 1;
+
+    ScriptRandom rng(0x5A170C01u);
+    auto& ev = s.events;
+    const double d = seconds;
+
+    const double pedal[3][2] = { { 0.10, 0.25 }, { 0.50, 0.60 }, { 0.80, 0.90 } };
+    for (const auto& p : pedal)
+    {
+        addController(ev, p[0] * d, 64, 127);
+        addController(ev, p[1] * d, 64, 0);
+    }
+
+    const double rollLength = std::clamp(0.05 * d, 0.5, 3.0);
+    const double rollStart[2] = { 0.35 * d, 0.70 * d };
+    const int rollPeak[2] = { 90, 127 };
+    const int rollRoot[2] = { top / 2, top / 2 + 3 };
+    for (int r = 0; r < 2; ++r)
+    {
+        const double t0 = rollStart[r];
+        const double t1 = t0 + rollLength;
+        addNote(ev, t0, t1, scale[static_cast<std::size_t>(rollRoot[r])], 96);
+        addNote(ev, t0, t1, scale[static_cast<std::size_t>(std::min(top, rollRoot[r] + 2))], 88);
+        for (int step = 1; step <= 5; ++step) // the wheel comes up over a quarter second ...
+            addController(ev, t0 + 0.05 * step, 1, rollPeak[r] * step / 5);
+        for (int step = 1; step <= 4; ++step) // ... and goes back down at the end
+            addController(ev, t1 - 0.2 + 0.05 * step, 1, rollPeak[r] * (4 - step) / 4);
+    }
+
+    int index = top / 2;
+    double t = 0.05;
+    while (t < d - 0.3)
+    {
+        bool inRoll = false;
+        for (double start : rollStart)
+        {
+            if (t >= start - 0.1 && t < start + rollLength + 0.1)
+            {
+                t = start + rollLength + 0.1;
+                inRoll = true;
+            }
+        }
+        if (inRoll)
+            continue;
+
+        index += rng.range(-3, 3);
+        if (index < 0)
+            index = -index;
+        if (index > top)
+            index = 2 * top - index;
+
+        const bool chord = rng.uniform() < 0.15;
+        const int velocity = rng.range(45, 120);
+        const double length = 0.08 + 0.5 * rng.uniform();
+        const double off = std::min(t + length, d - 0.05);
+
+        addNote(ev, t, off, scale[static_cast<std::size_t>(index)], velocity);
+        if (chord)
+        {
+            for (int step : { 2, 4 })
+            {
+                const int other = std::min(top, index + step);
+                if (other != index)
+                    addNote(ev, t, off, scale[static_cast<std::size_t>(other)], std::max(1, velocity - 10));
+            }
+        }
+        t += 0.26 * (0.5 + rng.uniform()); // 1.3 notes per onset on average: about five notes a second
+    }
+
+    sortEvents(ev);
+
+    int notes = 0;
+    for (const auto& e : ev)
+        notes += e.status == noteOnStatus ? 1 : 0;
+
+    char text[256];
+    std::snprintf(text, sizeof text, "default preset, %d notes in %.1f s (%.1f per second), chords, sustain pedal, two mod-wheel rolls of %.1f s",
+                  notes, d, notes / d, rollLength);
+    s.description = text;
+    if (kind == Kind::sweep)
+        s.description = std::string("the played script while decay and spread move every block (a retune per block); ") + text;
+    return s;
+}
+
+// Chromatic, full resonance, longest decay; all 44 courses struck together
+// at the start of every second and released half a second later.
+Script makeStress(double seconds)
+{
+    Script s;
+    s.kind = Kind::stress;
+    s.name = "stress";
+    s.seconds = seconds;
+    s.params.thaat = 10;
+    s.params.resonance = 1.0f;
+    s.params.decay = 2.0f;
+
+    ScriptRandom rng(0x0B5E55EDu);
+    const int rounds = std::max(1, static_cast<int>(std::ceil(seconds - 1.0e-9)));
+    for (int k = 0; k < rounds; ++k)
+        for (int note = lyrelle::lowestCourseNote; note <= lyrelle::highestCourseNote; ++note)
+            addNote(s.events, k, k + 0.5, note, rng.range(70, 110));
+    sortEvents(s.events);
+    s.description = "thaat Chromatic, resonance 1, decay 2: all 44 courses struck at once every second, released after 0.5 s";
+    return s;
+}
+
+// Decay and spread follow triangles so that both differ from block to block
+// and every block retunes.
+EngineParams sweepParams(const EngineParams& base, double time)
+{
+    auto triangle = [](double x) // period 1, 0 -> 1 -> 0
+    {
+        const double f = x - std::floor(x);
+        return f < 0.5 ? 2.0 * f : 2.0 - 2.0 * f;
+    };
+    EngineParams p = base;
+    p.decay = static_cast<float>(0.5 + 1.0 * triangle(time / 4.0));
+    p.spread = static_cast<float>(0.5 + 1.0 * triangle(time / 6.0 + 0.25));
+    return p;
+}
+
+EngineParams paramsAt(const Script& s, double time)
+{
+    return s.kind == Kind::sweep ? sweepParams(s.params, time) : s.params;
+}
+
+std::vector<SampleEvent> eventsAtRate(const Script& s, double rate)
+{
+    std::vector<SampleEvent> out;
+    out.reserve(s.events.size());
+    for (const auto& e : s.events)
+        out.push_back({ static_cast<std::int64_t>(std::llround(e.time * rate)), e.status, e.data1, e.data2 });
+    return out;
+}
+
+//==============================================================================
+// The driver: what the processor's block callback does with the engine.
+
+struct StrikeRecord
+{
+    std::int64_t position = 0; // host sample
+    int course = 0;
+    float velocity = 0.0f;
+};
+
+class EngineDriver
+{
+public:
+    explicit EngineDriver(SantoorEngine& e) : engine(e) {}
+
+    // When set, every strike (note-on and roll) is written here, for the peer bank.
+    void setStrikeLog(std::vector<StrikeRecord>* log) { strikeLog = log; }
+
+    // events: positions relative to the block, in order.
+    void processBlock(const EngineParams& params, const SampleEvent* events, int numEvents,
+                      float* left, float* right, int numSamples)
+    {
+        engine.setParameters(params);
+
+        int last = 0;
+        for (int i = 0; i < numEvents; ++i)
+        {
+            const auto p = static_cast<int>(std::clamp<std::int64_t>(events[i].position, 0, numSamples));
+            if (p > last)
+            {
+                renderRange(left, right, last, p);
+                last = p;
+            }
+            handleMidi(events[i], p);
+        }
+        if (last < numSamples)
+            renderRange(left, right, last, numSamples);
+
+        blockStart += numSamples;
+    }
+
+private:
+    void handleMidi(const SampleEvent& e, int position)
+    {
+        const int kind = e.status & 0xF0;
+        if (kind == noteOnStatus && e.data2 != 0)
+        {
+            const float velocity = static_cast<float>(e.data2) * (1.0f / 127.0f);
+            if (strikeLog != nullptr)
+            {
+                const int course = engine.getTuning().noteToCourse[e.data1 & 0x7F];
+                if (course >= 0)
+                    strikeLog->push_back({ blockStart + position, course, velocity });
+            }
+            engine.noteOn(e.data1 & 0x7F, velocity);
+        }
+        else if (kind == noteOffStatus || kind == noteOnStatus)
+        {
+            engine.noteOff(e.data1 & 0x7F);
+        }
+        else if (kind == controllerStatus)
+        {
+            const float value = static_cast<float>(e.data2) / 127.0f;
+            switch (e.data1)
+            {
+                case 1: engine.setRollAmount(value); break;
+                case 64: engine.setSustain(value); break;
+                case 120:
+                case 123: engine.allNotesOff(); break;
+                default: break;
+            }
+        }
+    }
+
+    void renderRange(float* left, float* right, int from, int to)
+    {
+        for (int offset = from; offset < to;)
+        {
+            const int n = std::min(SantoorEngine::maxSliceSamples, to - offset);
+            if (engine.getRollAmount() >= 0.02f)
+            {
+                if (strikeLog != nullptr)
+                    logRolls(blockStart + offset, n);
+                engine.advanceRolls(n);
+            }
+            engine.render(left + offset, right + offset, n);
+            offset += n;
+        }
+    }
+
+    // Which held notes advanceRolls is about to strike again, read from the
+    // engine's public note states before the call.
+    void logRolls(std::int64_t position, int n)
+    {
+        const auto& tuning = engine.getTuning();
+        for (int note = 0; note < SantoorEngine::numNotes; ++note)
+        {
+            const auto& state = engine.getNote(note);
+            if (state.held && state.rollCountdown - n <= 0 && tuning.noteToCourse[note] >= 0)
+                strikeLog->push_back({ position, tuning.noteToCourse[note], state.velocity * 0.85f });
+        }
+    }
+
+    SantoorEngine& engine;
+    std::vector<StrikeRecord>* strikeLog = nullptr;
+    std::int64_t blockStart = 0;
+};
+
+//==============================================================================
+// Measured runs
+
+struct EngineResult
+{
+    bool valid = false;
+    double audioSeconds = 0.0;
+    double cpuSeconds = 0.0;
+    double median = 0.0, p99 = 0.0, worst = 0.0; // fractions of the block's budget
+    double meanActive = 0.0, meanStruck = 0.0;
+    double peak = 0.0;
+    std::int64_t nonFinite = 0;
+    double leadInSeconds = 0.0;
+
+    double load() const { return cpuSeconds / audioSeconds; } // CPU seconds per audio second
+    double realTimeFactor() const { return audioSeconds / cpuSeconds; }
+};
+
+struct WavCapture
+{
+    std::vector<float> interleaved; // L R L R ...
+};
+
+// Runs blocks from the driver's current position until `endSample` (rounded up
+// to whole blocks), timing each block; statistics are taken outside the timed part.
+class BlockRunner
+{
+public:
+    BlockRunner(SantoorEngine& e, EngineDriver& d, const Script& s, const std::vector<SampleEvent>& ev, double r)
+        : engine(e), driver(d), script(s), events(ev), rate(r)
+    {
+        left.resize(maxBlock);
+        right.resize(maxBlock);
+        blockEvents.reserve(256);
+    }
+
+    std::int64_t position() const { return samplePos; }
+
+    int activeCourses(bool struckOnly) const
+    {
+        int n = 0;
+        for (int k = 0; k < engine.getTuning().courseCount; ++k)
+        {
+            const auto& c = engine.getCourse(k);
+            n += (c.active && (! struckOnly || c.struck)) ? 1 : 0;
+        }
+        return n;
+    }
+
+    // Untimed: renders whole blocks until no course is active (and every
+    // scripted event is past) or `maxSamples` have passed.
+    void ringOut(int block, std::int64_t maxSamples)
+    {
+        const std::int64_t end = samplePos + maxSamples;
+        while (samplePos < end)
+        {
+            runBlock(block);
+            if (nextEvent >= events.size() && activeCourses(false) == 0)
+                break;
+        }
+    }
+
+    EngineResult measure(int block, double seconds, WavCapture* wav)
+    {
+        EngineResult r;
+        const auto numBlocks = static_cast<std::int64_t>(std::ceil(seconds * rate / block - 1.0e-9));
+        std::vector<double> times;
+        times.reserve(static_cast<std::size_t>(numBlocks));
+        if (wav != nullptr)
+            wav->interleaved.reserve(static_cast<std::size_t>(numBlocks * block * 2));
+
+        double activeSum = 0.0, struckSum = 0.0, peak = 0.0;
+        std::int64_t nonFinite = 0;
+
+        for (std::int64_t b = 0; b < numBlocks; ++b)
+        {
+            times.push_back(runBlock(block));
+
+            activeSum += activeCourses(false);
+            struckSum += activeCourses(true);
+            for (int i = 0; i < block; ++i)
+            {
+                for (float x : { left[static_cast<std::size_t>(i)], right[static_cast<std::size_t>(i)] })
+                {
+                    if (! std::isfinite(x))
+                        ++nonFinite;
+                    else
+                        peak = std::max(peak, static_cast<double>(std::fabs(x)));
+                }
+                if (wav != nullptr)
+                {
+                    wav->interleaved.push_back(left[static_cast<std::size_t>(i)]);
+                    wav->interleaved.push_back(right[static_cast<std::size_t>(i)]);
+                }
+            }
+        }
+
+        const double budget = block / rate;
+        r.valid = numBlocks > 0;
+        r.audioSeconds = static_cast<double>(numBlocks * block) / rate;
+        for (double t : times)
+            r.cpuSeconds += t;
+        std::sort(times.begin(), times.end());
+        if (! times.empty())
+        {
+            const auto n = times.size();
+            r.median = times[n / 2] / budget;
+            r.p99 = times[std::min(n - 1, static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(n))) - 1)] / budget;
+            r.worst = times.back() / budget;
+        }
+        r.meanActive = numBlocks > 0 ? activeSum / static_cast<double>(numBlocks) : 0.0;
+        r.meanStruck = numBlocks > 0 ? struckSum / static_cast<double>(numBlocks) : 0.0;
+        r.peak = peak;
+        r.nonFinite = nonFinite;
+        return r;
+    }
+
+private:
+    // One block: gather its events, take its snapshot, then time the driver.
+    double runBlock(int block)
+    {
+        blockEvents.clear();
+        while (nextEvent < events.size() && events[nextEvent].position < samplePos + block)
+        {
+            auto e = events[nextEvent++];
+            e.position -= samplePos;
+            blockEvents.push_back(e);
+        }
+        const EngineParams p = paramsAt(script, static_cast<double>(samplePos) / rate);
+
+        const double t0 = threadSeconds();
+        driver.processBlock(p, blockEvents.data(), static_cast<int>(blockEvents.size()), left.data(), right.data(), block);
+        const double t1 = threadSeconds();
+
+        samplePos += block;
+        return t1 - t0;
+    }
+
+    static constexpr int maxBlock = 8192;
+
+    SantoorEngine& engine;
+    EngineDriver& driver;
+    const Script& script;
+    const std::vector<SampleEvent>& events;
+    const double rate;
+    std::vector<float> left, right;
+    std::vector<SampleEvent> blockEvents;
+    std::size_t nextEvent = 0;
+    std::int64_t samplePos = 0;
+};
+
+std::unique_ptr<SantoorEngine> makeEngine(const Script& s, double rate)
+{
+    auto engine = std::make_unique<SantoorEngine>();
+    engine->prepare(rate);
+    engine->setParameters(paramsAt(s, 0.0)); // the processor's last preparation step
+    return engine;
+}
+
+//==============================================================================
+// Peer baseline: STK's plucked stiff string, one voice per course at the
+// engine's internal rate, plucked wherever the engine was struck.
+
+struct PeerResult
+{
+    bool valid = false;
+    double cpuSeconds = 0.0;
+    double audioSeconds = 0.0;
+    double meanVoices = 0.0;
+
+    double loadPerVoice() const { return meanVoices > 0.0 ? cpuSeconds / audioSeconds / meanVoices : 0.0; }
+};
+
+PeerResult runPeer(const lyrelle::Tuning& tuning, const std::vector<StrikeRecord>& strikes, double hostRate,
+                   int oversampling, std::int64_t numSamples)
+{
+    PeerResult r;
+    const double internalRate = hostRate * oversampling;
+    stk::Stk::setSampleRate(internalRate);
+
+    const int count = tuning.courseCount;
+    std::vector<std::unique_ptr<stk::StifKarp>> voices;
+    for (int k = 0; k < count; ++k)
+    {
+        voices.push_back(std::make_unique<stk::StifKarp>(30.0));
+        voices.back()->setFrequency(tuning.slots[k].frequency);
+    }
+    std::vector<char> sounding(static_cast<std::size_t>(count), 0);
+    std::vector<std::int64_t> quietSamples(static_cast<std::size_t>(count), 0);
+    // A voice stops once it has stayed below -120 dB for 0.1 s.
+    const auto quietLimit = static_cast<std::int64_t>(0.1 * hostRate);
+
+    std::vector<double> mix(static_cast<std::size_t>(SantoorEngine::maxSliceSamples * oversampling));
+    double sink = 0.0, voiceSamples = 0.0;
+    std::size_t next = 0;
+
+    const double t0 = threadSeconds();
+    for (std::int64_t pos = 0; pos < numSamples;)
+    {
+        while (next < strikes.size() && strikes[next].position <= pos)
+        {
+            const auto& s = strikes[next++];
+            if (s.course >= 0 && s.course < count)
+            {
+                voices[static_cast<std::size_t>(s.course)]->pluck(s.velocity);
+                sounding[static_cast<std::size_t>(s.course)] = 1;
+                quietSamples[static_cast<std::size_t>(s.course)] = 0;
+            }
+        }
+
+        std::int64_t end = std::min(numSamples, pos + SantoorEngine::maxSliceSamples);
+        if (next < strikes.size())
+            end = std::min(end, std::max(pos + 1, strikes[next].position));
+        const int n = static_cast<int>(end - pos);
+        const int ticks = n * oversampling;
+
+        std::fill(mix.begin(), mix.begin() + ticks, 0.0);
+        int voicesNow = 0;
+        for (int k = 0; k < count; ++k)
+        {
+            if (! sounding[static_cast<std::size_t>(k)])
+                continue;
+            ++voicesNow;
+            auto& v = *voices[static_cast<std::size_t>(k)];
+            double peak = 0.0;
+            for (int i = 0; i < ticks; ++i)
+            {
+                const double x = v.tick();
+                mix[static_cast<std::size_t>(i)] += x;
+                peak = std::max(peak, std::fabs(x));
+            }
+            auto& quiet = quietSamples[static_cast<std::size_t>(k)];
+            quiet = peak < 1.0e-6 ? quiet + n : 0;
+            if (quiet >= quietLimit)
+            {
+                sounding[static_cast<std::size_t>(k)] = 0;
+                v.clear();
+            }
+        }
+        for (int i = 0; i < ticks; ++i)
+            sink += mix[static_cast<std::size_t>(i)] * mix[static_cast<std::size_t>(i)];
+        voiceSamples += static_cast<double>(voicesNow) * n;
+        pos = end;
+    }
+    const double t1 = threadSeconds();
+
+    static volatile double keep = 0.0;
+    keep = keep + sink;
+
+    r.valid = numSamples > 0;
+    r.cpuSeconds = t1 - t0;
+    r.audioSeconds = static_cast<double>(numSamples) / hostRate;
+    r.meanVoices = numSamples > 0 ? voiceSamples / static_cast<double>(numSamples) : 0.0;
+    return r;
+}
+
+//==============================================================================
+// WAV output, written by hand: RIFF, fmt, (fact), data; little-endian.
+
+void put16(std::string& out, std::uint16_t v)
+{
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+
+void put32(std::string& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+bool writeWav(const std::string& path, const std::vector<float>& interleaved, double rate, bool sixteenBit)
+{
+    const std::uint32_t frames = static_cast<std::uint32_t>(interleaved.size() / 2);
+    const std::uint16_t channels = 2;
+    const std::uint16_t bytesPerSample = sixteenBit ? 2 : 4;
+    const std::uint32_t dataBytes = frames * channels * bytesPerSample;
+    const auto sampleRate = static_cast<std::uint32_t>(std::lround(rate));
+
+    std::string header;
+    header += "RIFF";
+    put32(header, (sixteenBit ? 36u : 50u) + dataBytes);
+    header += "WAVE";
+    header += "fmt ";
+    put32(header, sixteenBit ? 16u : 18u);
+    put16(header, sixteenBit ? 1 : 3); // PCM or IEEE float
+    put16(header, channels);
+    put32(header, sampleRate);
+    put32(header, sampleRate * channels * bytesPerSample);
+    put16(header, static_cast<std::uint16_t>(channels * bytesPerSample));
+    put16(header, static_cast<std::uint16_t>(8 * bytesPerSample));
+    if (! sixteenBit)
+    {
+        put16(header, 0); // no extension
+        header += "fact";
+        put32(header, 4);
+        put32(header, frames);
+    }
+    header += "data";
+    put32(header, dataBytes);
+
+    std::string data;
+    data.reserve(dataBytes);
+    for (float x : interleaved)
+    {
+        if (sixteenBit)
+        {
+            const float c = std::isfinite(x) ? std::clamp(x, -1.0f, 1.0f) : 0.0f;
+            put16(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lrint(c * 32767.0f))));
+        }
+        else
+        {
+            std::uint32_t bits = 0;
+            std::memcpy(&bits, &x, sizeof bits);
+            put32(data, bits);
+        }
+    }
+
+    std::ofstream file(path, std::ios::binary);
+    file.write(header.data(), static_cast<std::streamsize>(header.size()));
+    file.write(data.data(), static_cast<std::streamsize>(data.size()));
+    return static_cast<bool>(file);
+}
+
+//==============================================================================
+// Command line
+
+struct Options
+{
+    std::vector<Kind> scenarios { Kind::idle, Kind::played, Kind::stress, Kind::sweep };
+    std::vector<double> rates { 44100.0, 48000.0, 96000.0, 192000.0 };
+    std::vector<int> blocks { 32, 64, 256, 512 };
+    double scale = 0.25;
+    bool peer = true;
+    bool table = true;
+    std::string wavPath;
+    double wavRate = 48000.0;
+    bool wav16 = false;
+};
+
+// Lengths at --scale 1. The default scale keeps the whole table to a few
+// minutes on one core; --scale 1 plays the full 60 s script.
+constexpr double idleSeconds = 20.0;
+constexpr double playedSeconds = 60.0;
+constexpr double stressSeconds = 20.0;
+constexpr double sweepSeconds = 8.0;
+constexpr double ringOutLimitSeconds = 60.0;
+
+void printHelp()
+{
+    std::printf(
+        "engine_bench: real-time cost of the santoor engine, driven like the audio processor.\n"
+        "\n"
+        "  --scenarios LIST  idle,played,stress,sweep (default all)\n"
+        "  --rates LIST      host rates in Hz (default 44100,48000,96000,192000)\n"
+        "  --blocks LIST     block sizes (default 32,64,256,512)\n"
+        "  --scale X         multiplies every scenario's length (default 0.25: played 15 s of\n"
+        "                    its 60 s script; 1 plays it all; 0.02 is a quick look)\n"
+        "  --quick           the same as --scale 0.02\n"
+        "  --no-peer         skip the STK baseline\n"
+        "  --wav FILE        also render the played script (its length at --scale) at\n"
+        "                    --wav-rate with 64-sample blocks and write it as 32-bit float WAV\n"
+        "  --wav-rate R      rate of the WAV (default 48000)\n"
+        "  --wav16           write the WAV as 16-bit PCM instead\n"
+        "  --wav-only        write the WAV and skip the table\n"
+        "\n"
+        "Block times are thread CPU time (CLOCK_THREAD_CPUTIME_ID) as a fraction of the\n"
+        "block's budget (block / rate); RTF is audio seconds per CPU second on this thread.\n");
+}
+
+bool parseOptions(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a = argv[i];
+        auto value = [&](const char* what) -> std::string
+        {
+            if (i + 1 >= argc)
+            {
+                std::fprintf(stderr, "%s needs a value\n", what);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+
+        if (a == "--help" || a == "-h")
+        {
+            printHelp();
+            std::exit(0);
+        }
+        else if (a == "--scenarios")
+        {
+            o.scenarios.clear();
+            for (const auto& name : splitList(value("--scenarios")))
+            {
+                bool found = false;
+                for (Kind k : { Kind::idle, Kind::played, Kind::stress, Kind::sweep })
+                {
+                    if (name == kindName(k))
+                    {
+                        o.scenarios.push_back(k);
+                        found = true;
+                    }
+                }
+                if (! found)
+                {
+                    std::fprintf(stderr, "unknown scenario '%s'\n", name.c_str());
+                    return false;
+                }
+            }
+        }
+        else if (a == "--rates")
+        {
+            o.rates.clear();
+            for (const auto& r : splitList(value("--rates")))
+                o.rates.push_back(std::atof(r.c_str()));
+        }
+        else if (a == "--blocks")
+        {
+            o.blocks.clear();
+            for (const auto& b : splitList(value("--blocks")))
+                o.blocks.push_back(std::atoi(b.c_str()));
+        }
+        else if (a == "--scale")
+            o.scale = std::atof(value("--scale").c_str());
+        else if (a == "--quick")
+            o.scale = 0.02;
+        else if (a == "--no-peer")
+            o.peer = false;
+        else if (a == "--wav")
+            o.wavPath = value("--wav");
+        else if (a == "--wav-rate")
+            o.wavRate = std::atof(value("--wav-rate").c_str());
+        else if (a == "--wav16")
+            o.wav16 = true;
+        else if (a == "--wav-only")
+            o.table = false;
+        else
+        {
+            std::fprintf(stderr, "unknown option '%s' (see --help)\n", a.c_str());
+            return false;
+        }
+    }
+
+    for (double r : o.rates)
+        if (! (r >= 8000.0 && r <= 768000.0))
+        {
+            std::fprintf(stderr, "rate %g out of range\n", r);
+            return false;
+        }
+    for (int b : o.blocks)
+        if (b < 1 || b > 8192)
+        {
+            std::fprintf(stderr, "block %d out of range (1 to 8192)\n", b);
+            return false;
+        }
+    if (! (o.scale > 0.0))
+    {
+        std::fprintf(stderr, "--scale must be above 0\n");
+        return false;
+    }
+    if (! o.table && o.wavPath.empty())
+    {
+        std::fprintf(stderr, "--wav-only needs --wav FILE\n");
+        return false;
+    }
+    return true;
+}
+
+Script makeScript(Kind k, double scale)
+{
+    switch (k)
+    {
+        case Kind::idle: return makeIdle(idleSeconds * scale);
+        case Kind::played: return makePlayed(playedSeconds * scale, Kind::played);
+        case Kind::stress: return makeStress(stressSeconds * scale);
+        case Kind::sweep: return makePlayed(sweepSeconds * scale, Kind::sweep);
+    }
+    return {};
+}
+
+std::string cpuName()
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("model name", 0) == 0)
+        {
+            const auto colon = line.find(':');
+            return colon == std::string::npos ? line : line.substr(colon + 2);
+        }
+    return "unknown CPU";
+}
+
+//==============================================================================
+
+struct TableRow
+{
+    Kind kind;
+    double rate;
+    int block;
+    EngineResult engine;
+};
+
+struct PeerRow
+{
+    Kind kind;
+    double rate;
+    int block; // the engine run compared against
+    EngineResult engine;
+    PeerResult peer;
+};
+
+void printRow(const TableRow& row)
+{
+    const auto& e = row.engine;
+    const double peakDb = e.peak > 0.0 ? 20.0 * std::log10(e.peak) : -999.0;
+    std::printf("%-7s %7.0f %6d %8.2f %8.3f %8.3f %8.3f %7.1f %7.1f %8.1f",
+                kindName(row.kind), row.rate, row.block, e.realTimeFactor(), e.median, e.p99, e.worst,
+                e.meanActive, e.meanStruck, peakDb);
+    if (e.nonFinite > 0)
+        std::printf("  NON-FINITE x%lld", static_cast<long long>(e.nonFinite));
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The processor flushes denormals for every block; so does this thread, for good.
+    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+
+    Options options;
+    if (! parseOptions(argc, argv, options))
+        return 2;
+
+    const double started = wallSeconds();
+    std::printf("engine_bench on %s, one thread, denormals flushed (FTZ/DAZ)\n", cpuName().c_str());
+    std::printf("driver: one setParameters per block, events at their sample positions, slices of at most %d samples,\n"
+                "        advanceRolls before each slice while the roll amount is >= 0.02\n",
+                SantoorEngine::maxSliceSamples);
+
+    std::vector<TableRow> rows;
+    std::vector<PeerRow> peers;
+
+    if (options.table)
+    {
+        std::printf("scale %.3g: ", options.scale);
+        if (options.scale < 1.0)
+            std::printf("the played script is shortened to %.1f s of its %.0f s (--scale 1 plays it all)\n",
+                        playedSeconds * options.scale, playedSeconds);
+        else
+            std::printf("the played script runs %.1f s\n", playedSeconds * options.scale);
+
+        std::printf("\nscenarios:\n");
+        for (Kind k : options.scenarios)
+        {
+            const auto s = makeScript(k, options.scale);
+            std::printf("  %-7s %5.1f s measured: %s\n", s.name.c_str(), s.seconds, s.description.c_str());
+        }
+        std::printf("\nRTF = seconds of audio per second of CPU; median/p99/worst = block CPU time / block budget;\n"
+                    "active/struck = mean courses per block; peak = output peak in dBFS\n\n");
+        std::printf("%-7s %7s %6s %8s %8s %8s %8s %7s %7s %8s\n", "scenario", "rate", "block", "RTF", "median",
+                    "p99", "worst", "active", "struck", "peak");
+
+        for (Kind k : options.scenarios)
+        {
+            const auto script = makeScript(k, options.scale);
+
+            for (double rate : options.rates)
+            {
+                const auto events = eventsAtRate(script, rate);
+
+                if (k == Kind::idle)
+                {
+                    // One engine per rate: it rings out once, then each block size is measured in turn.
+                    auto engine = makeEngine(script, rate);
+                    EngineDriver driver(*engine);
+                    BlockRunner runner(*engine, driver, script, events, rate);
+                    runner.ringOut(64, static_cast<std::int64_t>(ringOutLimitSeconds * rate));
+                    const double leadIn = static_cast<double>(runner.position()) / rate;
+                    for (int block : options.blocks)
+                    {
+                        TableRow row { k, rate, block, runner.measure(block, script.seconds, nullptr) };
+                        row.engine.leadInSeconds = leadIn;
+                        printRow(row);
+                        rows.push_back(row);
+                    }
+                    std::printf("        (rang out for %.1f s before measuring%s)\n", leadIn,
+                                leadIn >= ringOutLimitSeconds - 0.01 ? ", cut at the limit: courses still active" : "");
+                    continue;
+                }
+
+                const int compareBlock =
+                    std::find(options.blocks.begin(), options.blocks.end(), 64) != options.blocks.end() ? 64 : options.blocks.front();
+                std::vector<StrikeRecord> strikes;
+                lyrelle::Tuning tuning {};
+                int oversampling = 1;
+
+                for (int block : options.blocks)
+                {
+                    auto engine = makeEngine(script, rate);
+                    EngineDriver driver(*engine);
+                    const bool logging = options.peer && block == compareBlock;
+                    if (logging)
+                    {
+                        strikes.reserve(script.events.size() + static_cast<std::size_t>(64.0 * 16.0 * script.seconds) + 1024);
+                        driver.setStrikeLog(&strikes);
+                    }
+                    BlockRunner runner(*engine, driver, script, events, rate);
+                    TableRow row { k, rate, block, runner.measure(block, script.seconds, nullptr) };
+                    printRow(row);
+                    rows.push_back(row);
+
+                    if (logging)
+                    {
+                        tuning = engine->getTuning();
+                        oversampling = engine->getOversampling();
+                        peers.push_back({ k, rate, block, row.engine, {} });
+                    }
+                }
+
+                if (options.peer && ! peers.empty() && peers.back().kind == k && peers.back().rate == rate)
+                {
+                    const auto samples = static_cast<std::int64_t>(std::llround(peers.back().engine.audioSeconds * rate));
+                    peers.back().peer = runPeer(tuning, strikes, rate, oversampling, samples);
+                }
+            }
+        }
+
+        if (options.peer && ! peers.empty())
+        {
+            std::printf("\npeer baseline: STK StifKarp (Debian libstk %s), one voice per course at the engine's internal rate\n"
+                        "(2x host below 80 kHz), plucked at every note-on and roll strike of the engine run; a voice\n"
+                        "counts as sounding from its pluck until it stays below -120 dB for 0.1 s.\n"
+                        "load = CPU seconds per audio second, in %% of one core, per course or voice.\n"
+                        "marginal = (engine load - idle load at the same rate and block) / active courses.\n\n",
+                        "4.6.2");
+            std::printf("%-7s %7s %6s %10s %10s %10s %9s %7s %9s %9s %9s\n", "scenario", "rate", "block", "eng/struck",
+                        "eng/active", "marginal", "stk/voice", "voices", "x struck", "x active", "x margin");
+            for (const auto& p : peers)
+            {
+                const double engineLoad = p.engine.load();
+                const double perStruck = p.engine.meanStruck > 0.0 ? engineLoad / p.engine.meanStruck : 0.0;
+                const double perActive = p.engine.meanActive > 0.0 ? engineLoad / p.engine.meanActive : 0.0;
+                double marginal = -1.0;
+                for (const auto& r : rows)
+                    if (r.kind == Kind::idle && r.rate == p.rate && r.block == p.block && p.engine.meanActive > 0.0)
+                        marginal = (engineLoad - r.engine.load()) / p.engine.meanActive;
+                const double stk = p.peer.loadPerVoice();
+
+                auto ratio = [&](double x) { return stk > 0.0 && x > 0.0 ? x / stk : 0.0; };
+                std::printf("%-7s %7.0f %6d %9.3f%% %9.3f%% ", kindName(p.kind), p.rate, p.block, 100.0 * perStruck,
+                            100.0 * perActive);
+                if (marginal >= 0.0)
+                    std::printf("%9.3f%% ", 100.0 * marginal);
+                else
+                    std::printf("%10s ", "-");
+                std::printf("%8.3f%% %7.1f %9.1f %9.1f ", 100.0 * stk, p.peer.meanVoices, ratio(perStruck), ratio(perActive));
+                if (marginal >= 0.0)
+                    std::printf("%9.1f\n", ratio(marginal));
+                else
+                    std::printf("%9s\n", "-");
+            }
+        }
+
+        // Where the engine stands against the targets of the performance work.
+        double worst64 = -1.0, worst64Rate = 0.0;
+        double played48 = -1.0;
+        for (const auto& r : rows)
+        {
+            if (r.block == 64 && r.engine.worst > worst64)
+            {
+                worst64 = r.engine.worst;
+                worst64Rate = r.rate;
+            }
+            if (r.kind == Kind::played && r.rate == 48000.0)
+                played48 = played48 < 0.0 ? r.engine.realTimeFactor() : std::min(played48, r.engine.realTimeFactor());
+        }
+        std::printf("\ntargets (printed, not asserted):\n");
+        if (worst64 >= 0.0)
+            std::printf("  worst 64-sample block over the measured scenarios and rates: %.3f of its budget (at %.0f Hz); target <= 0.5: %s\n",
+                        worst64, worst64Rate, worst64 <= 0.5 ? "met" : "NOT met");
+        else
+            std::printf("  no 64-sample blocks measured\n");
+        if (played48 >= 0.0)
+            std::printf("  played script at 48000 Hz, lowest RTF over the block sizes: %.1f; target >= 15: %s\n", played48,
+                        played48 >= 15.0 ? "met" : "NOT met");
+        else
+            std::printf("  played script at 48000 Hz not measured\n");
+    }
+
+    if (! options.wavPath.empty())
+    {
+        const auto script = makePlayed(playedSeconds * options.scale, Kind::played);
+        const auto events = eventsAtRate(script, options.wavRate);
+        auto engine = makeEngine(script, options.wavRate);
+        EngineDriver driver(*engine);
+        BlockRunner runner(*engine, driver, script, events, options.wavRate);
+        WavCapture capture;
+        const auto r = runner.measure(64, script.seconds, &capture);
+        const bool ok = writeWav(options.wavPath, capture.interleaved, options.wavRate, options.wav16);
+        std::printf("\nwav: played script, %.1f s at %.0f Hz, 64-sample blocks, %s -> %s%s (RTF %.1f, peak %.1f dBFS)\n",
+                    r.audioSeconds, options.wavRate, options.wav16 ? "16-bit PCM" : "32-bit float", options.wavPath.c_str(),
+                    ok ? "" : " FAILED TO WRITE", r.realTimeFactor(), r.peak > 0.0 ? 20.0 * std::log10(r.peak) : -999.0);
+        if (! ok)
+            return 1;
+    }
+
+    std::printf("\nwall time %.1f s\n", wallSeconds() - started);
+    return 0;
+}

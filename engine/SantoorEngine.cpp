@@ -1,0 +1,200 @@
+#include "engine/SantoorEngine.h"
+
+#include "engine/BodyResponse.h"
+#include "engine/Random.h"
+#include "engine/Reverb.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace lyrelle
+{
+
+SantoorEngine::SantoorEngine()
+{
+    // The half-band design does not depend on the rate, so it is done once here.
+    leftDecimator.designFilter();
+    rightDecimator.designFilter();
+}
+
+void SantoorEngine::prepare(double sampleRate)
+{
+    hostRate = sampleRate;
+    oversampling = sampleRate < 80000.0 ? 2 : 1;
+    internalRate = oversampling * sampleRate;
+    // 40 ms: the slowest loop (G2 at A4 = 415 Hz) takes about 11 ms to go round once.
+    quietHoldSamples = static_cast<std::int32_t>(std::ceil(0.04 * sampleRate));
+
+    {
+        BodyResponse body;
+        body.synthesise(hostRate);
+        leftConvolver.prepare(body.ll, body.lr);
+        rightConvolver.prepare(body.rl, body.rr);
+    } // the response's buffers are freed here; the convolvers hold their own copies
+
+    output.sampleRate = hostRate;
+    output.reverb = std::make_unique<Reverb>(static_cast<float>(hostRate));
+    output.lastRoom = -1.0f;
+    output.lastEqLow = -100.0f;
+    output.lastEqHigh = -100.0f;
+
+    knockRate = hostRate;
+    for (auto& voice : knockVoices)
+        voice.remaining = 0;
+
+    sizeStrings();
+    retune(params);
+    reset();
+}
+
+void SantoorEngine::setParameters(const EngineParams& p)
+{
+    const bool tuningChanged = ! (p.a4 == params.a4 && p.sa == params.sa && p.thaat == params.thaat
+                                  && p.intonation == params.intonation && p.offNotes == params.offNotes
+                                  && p.spread == params.spread && p.decay == params.decay
+                                  && p.strike == params.strike);
+
+    params = p;
+    params.thaat = std::clamp(params.thaat, 0, 10);
+
+    output.update(params.eqLow, params.eqHigh, params.room);
+
+    if (tuningChanged)
+        retune(params);
+
+    outputGain = std::pow(10.0f, 0.05f * params.volume) * 0.53f;
+}
+
+void SantoorEngine::reset()
+{
+    for (auto& course : courses)
+    {
+        for (auto& string : course.strings)
+            string.clear();
+        course.back.clear();
+        course.fourth.clear();
+
+        course.contactCountdown = 0;
+        course.force = 0.0;
+        course.active = false;
+        course.struck = false;
+        course.holdCount = 0;
+        course.damper = 1.0f;
+        course.damperTarget = 1.0f;
+        course.peak = 0.0f;
+        course.peakPrev = 0.0f;
+        course.bridgeForce = 0.0f;
+        course.glideRefresh = 1.0e9f; // the next render re-applies the loop tuning
+    }
+
+    leftDecimator.clearState();
+    rightDecimator.clearState();
+
+    for (auto& note : notes)
+        note = NoteState {};
+
+    leftConvolver.reset();
+    rightConvolver.reset();
+
+    output.clearState();
+
+    knockRate = hostRate;
+    for (auto& voice : knockVoices)
+        voice.remaining = 0;
+
+    std::fill(std::begin(dcState), std::end(dcState), 0.0f);
+
+    sustain = 0.0f;
+    rollAmount = 0.0f;
+}
+
+void SantoorEngine::noteOn(int note, float velocity)
+{
+    const int course = tuning.noteToCourse[note];
+    auto& state = notes[note];
+
+    if (! state.held && course >= 0)
+        ++courses[course].holdCount;
+
+    state.held = true;
+    state.velocity = velocity;
+    state.rollCountdown = rollInterval();
+
+    if (course >= 0)
+        strike(course, velocity);
+}
+
+void SantoorEngine::noteOff(int note)
+{
+    auto& state = notes[note];
+    if (! state.held)
+        return;
+
+    state.held = false;
+
+    const int course = tuning.noteToCourse[note];
+    if (course >= 0)
+        courses[course].holdCount = std::max(0, courses[course].holdCount - 1);
+}
+
+void SantoorEngine::allNotesOff()
+{
+    for (auto& note : notes)
+        note.held = false;
+
+    for (auto& course : courses)
+        course.holdCount = 0;
+
+    sustain = 0.0f;
+}
+
+void SantoorEngine::setSustain(float value)
+{
+    sustain = std::min(1.0f, value);
+}
+
+void SantoorEngine::setRollAmount(float value)
+{
+    rollAmount = std::min(1.0f, value);
+}
+
+int SantoorEngine::rollInterval()
+{
+    const float u = randomUniform(strikeRng);
+    const float r = u + u + -1.0f;
+
+    const double q = hostRate / (static_cast<double>(params.rollSpeed) * (static_cast<double>(rollAmount) * 10.0 + 6.0));
+    const double interval = (static_cast<double>(r) * (static_cast<double>(params.variation) * 0.12) + 1.0) * q;
+
+    return std::max(1, static_cast<int>(interval));
+}
+
+void SantoorEngine::advanceRolls(int numSamples)
+{
+    if (rollAmount < 0.02f)
+        return;
+
+    for (int note = 0; note < numNotes; ++note)
+    {
+        auto& state = notes[note];
+        if (! state.held)
+            continue;
+
+        state.rollCountdown -= numSamples;
+        if (state.rollCountdown > 0)
+            continue;
+
+        state.rollCountdown += rollInterval(); // overdue samples carry over
+
+        const int course = tuning.noteToCourse[note];
+        if (course < 0)
+            continue;
+
+        const float u = randomUniform(strikeRng);
+        const float v = ((u + u - 1.0f) * (params.variation * 0.1f) + 1.0f) * (state.velocity * 0.85f);
+        strike(course, v);
+    }
+}
+
+} // namespace lyrelle

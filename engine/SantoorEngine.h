@@ -1,0 +1,171 @@
+#pragma once
+
+#include "engine/Decimator.h"
+#include "engine/EngineParams.h"
+#include "engine/OutputStage.h"
+#include "engine/StereoConvolver.h"
+#include "engine/StringDesign.h"
+#include "engine/Tuning.h"
+#include "engine/Waveguide.h"
+
+#include <cstdint>
+
+namespace lyrelle
+{
+
+struct SantoorEngineTestAccess;
+
+// The real-time physical model of the santoor: 44 string courses struck by a
+// nonlinear mallet, sympathetic resonance through the bridge, strike noise, a
+// synthesised body, output stage and room. One object of fixed size; prepare()
+// sizes every buffer, after which nothing on the audio path allocates.
+class SantoorEngine
+{
+public:
+    static constexpr int numCourses = maxCourses;
+    static constexpr int numNotes = 128;
+    static constexpr int numKnockVoices = 24;
+    static constexpr int maxSliceSamples = 32;
+
+    struct NoteState
+    {
+        bool held = false;
+        float velocity = 0.0f;
+        std::int32_t rollCountdown = 0;
+    };
+
+    struct Course
+    {
+        Waveguide strings[3];
+        StringDesign designs[3];
+        float stringGain[3] { 1.0f, 1.0f, 1.0f };
+        float bridgeArrival[3] {};
+        float injectRing[3][128] {};
+        std::int32_t onsetDelay[3] {};
+        std::int32_t ringPos = 0;
+        Waveguide back;
+        Waveguide fourth;
+        StringDesign backDesign;
+        StringDesign fourthDesign;
+        double hammerMass = 0.001;
+        double stiffness = 2000000.0;
+        double exponent = 1.5;
+        double dt = 1.0 / 96000.0;
+        double hammerPos = 0.0;
+        double hammerVel = 0.0;
+        double contactPos = 0.0;
+        double force = 0.0;
+        std::int32_t contactCountdown = 0;
+        std::int32_t contactSteps = 0;
+        double impedance = 0.0;
+        double frequency = 0.0;
+        double strikeBase = 0.085;
+        double strikePos = 0.085;
+        float gainSum = 3.0f;
+        float bridgeLoss = 0.0f;
+        float pan = 1.0f;
+        float damper = 1.0f;
+        float damperTarget = 1.0f;
+        float dampedGain = 0.9f;
+        float bridgeAvg = 0.0f;
+        float bridgeForce = 0.0f;
+        float participation = 1.0f;
+        float peak = 0.0f;
+        float peakPrev = 0.0f;
+        float glide = 0.0f;
+        float glideRefresh = 0.0f;
+        std::int32_t note = 0;
+        std::int32_t holdCount = 0;
+        std::int32_t quietCalls = 0;
+        std::int32_t quietSamples = 0; // output samples of quiet since the last strike or switch-on
+        bool active = false;
+        bool struck = false;
+    };
+
+    struct KnockVoice
+    {
+        float a1 = 0.0f, a2 = 0.0f;
+        float gain = 0.0f;
+        float s1 = 0.0f, s2 = 0.0f;
+        float amp = 0.0f;
+        float decay = 0.0f;
+        float attack = 0.0f;
+        float attackEnv = 0.0f;
+        float pan = 0.0f;
+        std::int32_t remaining = 0;
+    };
+
+    SantoorEngine();
+    ~SantoorEngine() = default;
+
+    SantoorEngine(const SantoorEngine&) = delete;
+    SantoorEngine& operator=(const SantoorEngine&) = delete;
+
+    // Message thread, once per engine, with the host's audio lock held.
+    void prepare(double sampleRate);
+
+    // Audio thread.
+    void setParameters(const EngineParams& p);
+    void reset();
+    void noteOn(int note, float velocity);
+    void noteOff(int note);
+    void allNotesOff();
+    void setSustain(float value);
+    void setRollAmount(float value);
+    void advanceRolls(int numSamples);
+    void render(float* left, float* right, int numSamples);
+
+    // Read-only views for the processor, the editor and tests.
+    const Tuning& getTuning() const noexcept { return tuning; }
+    const EngineParams& getParams() const noexcept { return params; }
+    const NoteState& getNote(int note) const noexcept { return notes[note]; }
+    const Course& getCourse(int index) const noexcept { return courses[index]; }
+    double getHostRate() const noexcept { return hostRate; }
+    double getInternalRate() const noexcept { return internalRate; }
+    int getOversampling() const noexcept { return oversampling; }
+    float getOutputGain() const noexcept { return outputGain; }
+    float getSustain() const noexcept { return sustain; }
+    float getRollAmount() const noexcept { return rollAmount; }
+    int getStrikeCount() const noexcept { return strikeCount; }
+
+private:
+    friend struct SantoorEngineTestAccess;
+
+    int rollInterval();
+    void retune(const EngineParams& p);
+    void sizeStrings();
+    void strike(int course, float velocity);
+    void tickCourses(float* left, float* right, float backDrive);
+    void tickKnockVoices(float& left, float& right);
+    void startKnockVoice(const Course& course, double speed, float pitchDraw);
+    static double solveContactForce(double delta0, double compliance, double stiffness, double exponent,
+                                    double previousForce) noexcept;
+
+    Course courses[numCourses];
+    NoteState notes[numNotes];
+    Tuning tuning {};
+    EngineParams params;
+    StereoConvolver leftConvolver;
+    StereoConvolver rightConvolver;
+    OutputStage output;
+    KnockVoice knockVoices[numKnockVoices] {};
+    std::uint32_t knockRng = 31249u;
+    double knockRate = 48000.0;
+    std::uint32_t strikeRng = 5908224u;
+    Decimator leftDecimator;
+    Decimator rightDecimator;
+    float dcState[4] {};
+    double hostRate = 48000.0;
+    double internalRate = 96000.0;
+    int oversampling = 2;
+    int strikeCount = 0;
+    float outputGain = 1.0f;
+    float sustain = 0.0f;
+    float rollAmount = 0.0f;
+    float bridgeCoupling = 0.0f;
+    // A course must stay quiet this long (output samples) before it is switched off: longer than
+    // the slowest loop takes to bring a strike round to the bridge, whatever the rate or slice size.
+    std::int32_t quietHoldSamples = 1920;
+};
+
+} // namespace lyrelle

@@ -1,0 +1,301 @@
+#include "engine/SantoorEngine.h"
+
+#include "engine/DesignTables.h"
+#include "engine/Random.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lyrelle
+{
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586476925286766559;
+
+float symmetricDraw(std::uint32_t& state) noexcept
+{
+    const float u = randomUniform(state);
+    return u + u - 1.0f;
+}
+
+// Hertz's law: no force unless the mallet is pressed into the strings. A
+// compression that rounding has pushed a hair below zero must give 0, not
+// the NaN that pow returns for a negative base.
+double hertzForce(double stiffness, double compression, double exponent) noexcept
+{
+    return compression > 0.0 ? stiffness * std::pow(compression, exponent) : 0.0;
+}
+
+double hertzSlope(double stiffness, double compression, double exponent) noexcept
+{
+    return compression > 0.0 ? exponent * stiffness * std::pow(compression, exponent - 1.0) : 0.0;
+}
+} // namespace
+
+double SantoorEngine::solveContactForce(double delta0, double compliance, double stiffness, double exponent,
+                                        double previousForce) noexcept
+{
+    // F = K (delta0 - J F)^p, bracketed in [0, delta0 / J]: Newton from the
+    // previous sample's force, falling back to bisection whenever a step
+    // would leave the bracket.
+    double lo = 0.0;
+    double hi = delta0 / compliance;
+    double force = previousForce > 0.0 ? std::min(hi, previousForce) : 0.0;
+
+    for (int pass = 0; pass < 30; ++pass)
+    {
+        const double compression = delta0 - compliance * force;
+        const double g = hertzForce(stiffness, compression, exponent);
+        const double r = force - g;
+        if (r < 0.0)
+            lo = force;
+        else
+            hi = force;
+
+        const double slope = 1.0 + compliance * hertzSlope(stiffness, compression, exponent);
+        const double newton = force - r / slope;
+
+        if (std::abs(r) < (g + 1.0) * 1e-9)
+        {
+            // Converged. The last Newton step is then too small to move the
+            // force off the bracket end it has just become, so it must not
+            // be mistaken for a wild step and replaced by the midpoint.
+            if (newton >= lo && newton <= hi)
+                force = newton;
+            break;
+        }
+
+        // Written so that a NaN step, too, falls back to the midpoint.
+        force = (newton > lo && newton < hi) ? newton : (lo + hi) * 0.5;
+    }
+    return force;
+}
+
+void SantoorEngine::strike(int index, float velocity)
+{
+    Course& course = courses[index];
+    const double variation = params.variation;
+
+    const double r1 = symmetricDraw(strikeRng);
+    const int hand = strikeCount & 1;
+    strikeCount = static_cast<int>(static_cast<unsigned>(strikeCount) + 1u); // wraps, keeping the parity
+
+    const double r2 = symmetricDraw(strikeRng);
+
+    // Each string takes its own share of the blow, and strings 1 and 2 are
+    // met slightly after string 0: the mallet never lands flat.
+    const float variationF = params.variation;
+    for (int i = 0; i < 3; ++i)
+        course.stringGain[i] = 1.0f - 0.4f * variationF * randomUniform(strikeRng);
+    course.gainSum = ((0.0f + course.stringGain[0]) + course.stringGain[1]) + course.stringGain[2];
+
+    for (int i = 1; i < 3; ++i)
+    {
+        const double u = randomUniform(strikeRng);
+        course.onsetDelay[i] = std::min(127, static_cast<int>(0.0006 * internalRate * variation * u));
+    }
+
+    // Only a silent course is struck at a new point: moving the split under a
+    // ringing string would click.
+    if (course.peak < 1e-7f && course.peakPrev < 1e-7f)
+    {
+        const double r8 = symmetricDraw(strikeRng);
+        course.strikePos = course.strikeBase * (1.0 + 0.15 * variation * r8);
+        for (int i = 0; i < 3; ++i)
+        {
+            course.strings[i].strikePos = course.strikePos;
+            course.strings[i].splitTaps(course.designs[i].intDelay);
+        }
+        course.glideRefresh = 1.0e9f;
+    }
+
+    const double stiffness = 2000000.0 * std::pow(10.0, 0.6 * static_cast<double>(params.tone))
+                           * malletStiffnessFactor[hand] * (1.0 + 0.2 * variation * r2);
+
+    // A NaN velocity counts as 0 rather than reaching the mallet.
+    const double vel = velocity > 0.0f ? std::min(static_cast<double>(velocity), 1.0) : 0.0;
+    const double curve = std::pow(2.0, -1.2 * static_cast<double>(params.velCurve));
+    const double y = std::pow(vel, curve);
+    const double speed = 0.25 * std::pow(14.0, 1.0 - (1.0 - y) * (1.0 - y)) * (1.0 + 0.08 * variation * r1);
+
+    course.hammerMass = malletMass[hand];
+    course.stiffness = stiffness;
+    course.exponent = 1.5;
+    course.contactPos = 0.0;
+    course.hammerPos = -speed * course.dt;
+    course.hammerVel = speed;
+    course.contactSteps = 0;
+    course.contactCountdown = static_cast<int>(0.004 / course.dt);
+    course.force = 0.0;
+
+    const float g = static_cast<float>(speed / 3.5);
+    course.glide = std::min(6.0f, course.glide + 6.0f * g * g);
+
+    startKnockVoice(course, speed, symmetricDraw(strikeRng));
+
+    course.active = true;
+    course.struck = true;
+    course.quietCalls = 0;
+    course.quietSamples = 0;
+    course.damperTarget = 1.0f;
+}
+
+void SantoorEngine::startKnockVoice(const Course& course, double speed, float pitchDraw)
+{
+    // Reuse an idle voice, or else steal the quietest one.
+    int chosen = 0;
+    for (int k = 1; k < numKnockVoices; ++k)
+        if (knockVoices[k].remaining <= 0 || knockVoices[chosen].amp > knockVoices[k].amp)
+            chosen = k;
+
+    KnockVoice& voice = knockVoices[chosen];
+    const double rate = knockRate;
+
+    const float level = static_cast<float>(speed * speed) * (params.stroke * 0.7f);
+    const float knockFrequency = static_cast<float>(900.0 * (1.0 + 0.2 * static_cast<double>(pitchDraw)));
+    const double w = twoPi * std::min(0.45 * rate, static_cast<double>(knockFrequency)) / rate;
+    const double radius = std::exp(-w / static_cast<double>(1.4f));
+
+    voice.a1 = static_cast<float>(-2.0 * radius * std::cos(w));
+    voice.a2 = static_cast<float>(radius * radius);
+    voice.gain = static_cast<float>(0.5 * (1.0 - radius * radius) * 0.8366600275039673); // sqrt(0.7f)
+    voice.s1 = 0.0f;
+    voice.s2 = 0.0f;
+    voice.amp = level;
+    voice.decay = static_cast<float>(std::exp(-6.91 / (0.07 * rate)));
+    voice.attack = static_cast<float>(std::exp(-1.0 / (0.005 * rate)));
+    voice.attackEnv = 1.0f;
+    voice.pan = course.pan;
+    voice.remaining = static_cast<int>(0.07 * rate);
+}
+
+void SantoorEngine::tickKnockVoices(float& left, float& right)
+{
+    for (auto& voice : knockVoices)
+    {
+        if (voice.remaining <= 0)
+            continue;
+
+        --voice.remaining;
+        const float noise = symmetricDraw(knockRng);
+        const float e = (1.0f - voice.attackEnv) * (noise * voice.amp);
+        voice.amp *= voice.decay;
+        voice.attackEnv *= voice.attack;
+
+        const float y = (e * voice.gain - voice.a1 * voice.s1) - voice.a2 * voice.s2;
+        voice.s2 = voice.s1;
+        voice.s1 = y;
+
+        left += voice.pan * y;
+        right += (1.0f - voice.pan) * y;
+    }
+}
+
+void SantoorEngine::tickCourses(float* left, float* right, float backDrive)
+{
+    const int courseCount = tuning.courseCount;
+
+    // Pass 1: what arrives at the bridge, and the common motion of the bridge
+    // that every freely ringing course drives.
+    float bridgeSum = 0.0f;
+    for (int k = 0; k < courseCount; ++k)
+    {
+        Course& course = courses[k];
+        if (! course.active)
+            continue;
+
+        course.bridgeArrival[0] = course.strings[0].lineC.output();
+        float sum = 0.0f + course.bridgeArrival[0];
+        int running = 1;
+        if (course.struck)
+        {
+            course.bridgeArrival[1] = course.strings[1].lineC.output();
+            course.bridgeArrival[2] = course.strings[2].lineC.output();
+            sum += course.bridgeArrival[1];
+            sum += course.bridgeArrival[2];
+            running = 3;
+        }
+
+        course.bridgeAvg = sum / static_cast<float>(running);
+        course.bridgeForce = static_cast<float>(course.impedance) * (course.bridgeAvg * static_cast<float>(running));
+        course.participation = std::clamp((course.damper - course.dampedGain) / (1.0f - course.dampedGain), 0.0f, 1.0f);
+        bridgeSum += course.participation * course.bridgeForce;
+    }
+    const float bridgeMotion = bridgeSum * bridgeCoupling;
+
+    // Pass 2: damper, mallet, strings.
+    for (int k = 0; k < courseCount; ++k)
+    {
+        Course& course = courses[k];
+        if (! course.active)
+            continue;
+
+        course.damper += 0.002f * (course.damperTarget - course.damper);
+
+        const int running = course.struck ? 3 : 1;
+        double force = 0.0;
+        if (course.contactCountdown > 0)
+        {
+            float incoming = 0.0f;
+            for (int i = 0; i < running; ++i)
+            {
+                const Waveguide& string = course.strings[i];
+                incoming += course.stringGain[i] * (string.lineB.output() + string.lineD.output());
+            }
+            const double wbar = static_cast<double>(incoming / course.gainSum);
+            const double zs = 2.0 * static_cast<double>(course.gainSum) * course.impedance;
+
+            --course.contactCountdown;
+
+            const double delta0 = (course.hammerPos + course.dt * course.hammerVel)
+                                - (course.contactPos + course.dt * wbar);
+            if (delta0 > 0.0)
+            {
+                const double compliance = course.dt / zs + course.dt * course.dt / course.hammerMass;
+                force = solveContactForce(delta0, compliance, course.stiffness, course.exponent, course.force);
+                ++course.contactSteps;
+            }
+            else if (course.contactSteps > 0 && course.hammerVel < 0.0)
+            {
+                // Clear of the strings and moving away: this strike is over.
+                course.contactCountdown = 0;
+            }
+
+            course.force = force;
+            course.hammerVel -= course.dt * force / course.hammerMass;
+            course.hammerPos += course.dt * course.hammerVel;
+            course.contactPos += course.dt * (force / zs + wbar);
+        }
+
+        const float coupling = course.participation * bridgeMotion;
+        const float zf = static_cast<float>(course.impedance);
+        const float injection = static_cast<float>(force) / (2.0f * zf * course.gainSum);
+
+        course.ringPos = (course.ringPos + 1) & 127;
+        for (int i = 0; i < running; ++i)
+        {
+            float* ring = course.injectRing[i];
+            ring[course.ringPos] = injection;
+            const float x = course.stringGain[i] * ring[(course.ringPos - course.onsetDelay[i]) & 127];
+            const float bridgeIn = course.bridgeArrival[i] - course.bridgeLoss * course.bridgeAvg - coupling;
+            course.strings[i].tick(x, bridgeIn, course.damper);
+        }
+
+        float out = course.bridgeForce;
+        if (course.struck)
+        {
+            const float b = course.back.lineC.output();
+            course.back.tick(0.0f, b - backDrive * course.bridgeAvg - coupling, course.damper);
+            const float q = course.fourth.lineC.output();
+            course.fourth.tick(0.5f * injection, q, course.damper);
+            out = q * zf * 0.4f + (b * zf + course.bridgeForce);
+        }
+
+        course.peak = std::max(std::abs(out), course.peak);
+        *left += course.pan * out;
+        *right += (1.0f - course.pan) * out;
+    }
+}
+
+} // namespace lyrelle

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+
+namespace lyrelle
+{
+
+/** Pole set of a loop's dispersion allpasses: section k has its poles at
+    radius[k] * e^(+-j angle[k]), angle in radians per internal sample. */
+struct DispersionSections
+{
+    static constexpr int maxCount = 16;
+
+    std::int32_t count = 0;
+    float radius[maxCount] = {};
+    float angle[maxCount] = {};
+};
+
+/** Everything a loop needs to sound a stiff string's fundamental at the right
+    pitch with the wanted decay. */
+struct StringDesign
+{
+    double fundamental = 0.0;
+    std::int32_t intDelay = 4;
+    float apCoef = 0.0f;
+    float apDelay = 1.0f;
+    float period = 1.0f;
+    DispersionSections sections;
+    float lossB0 = 1.0f;
+    float lossA1 = 0.0f;
+};
+
+/** Designs a loop whose first partial sits at frequency * sqrt(1 + inharmonicity).
+    lossLow and lossHigh are amplitude decay rates(nepers per second) at about
+    1 kHz and 4 kHz. A pole set entry whose radius is not strictly inside the
+    unit circle would never decay; it is left out of the design(its phase is
+    zero everywhere, so the tuning does not change). Allocates nothing. */
+void designStringLoop(StringDesign& out, const DispersionSections& poles, double frequency,
+                       double inharmonicity, double lossLow, double lossHigh, double sampleRate);
+
+/** The dispersion poles of the strings of table slot `slot` (note - 43) for a
+    string of frequency `frequency` at `sampleRate`; no sections outside 0..43. */
+DispersionSections dispersionPoles(int slot, double frequency, double sampleRate);
+
+/** The same from explicit table rows(used by the fitting program). */
+DispersionSections dispersionPoles(int count, const float* ratios, const float* bandwidths,
+                                    double frequency, double sampleRate);
+
+} // namespace lyrelle

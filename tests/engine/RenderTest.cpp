@@ -1,0 +1,541 @@
+#include "engine/DesignTables.h"
+#include "engine/Random.h"
+#include "engine/SantoorEngine.h"
+#include "SantoorEngineTestAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+#include <xmmintrin.h>
+
+
+using lyrelle::EngineParams;
+using lyrelle::SantoorEngine;
+using Access = lyrelle::SantoorEngineTestAccess;
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+// Denormals are flushed for every block in the processor; tests do the same.
+struct FlushDenormals
+{
+    FlushDenormals() : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040); }
+    ~FlushDenormals() { _mm_setcsr(saved); }
+    unsigned saved;
+};
+
+struct Stereo
+{
+    std::vector<float> left, right;
+};
+
+std::unique_ptr<SantoorEngine> makeEngine(double rate, const EngineParams& p)
+{
+    auto engine = std::make_unique<SantoorEngine>();
+    engine->prepare(rate);
+    engine->setParameters(p);
+    return engine;
+}
+
+// Renders numSamples in slices of sliceSize, appending to out.
+void renderInto(SantoorEngine& engine, Stereo& out, int numSamples, int sliceSize = 32)
+{
+    const size_t start = out.left.size();
+    out.left.resize(start + numSamples);
+    out.right.resize(start + numSamples);
+    for (int done = 0; done < numSamples;)
+    {
+        const int n = std::min(sliceSize, numSamples - done);
+        if (engine.getRollAmount() >= 0.02f)
+            engine.advanceRolls(n);
+        engine.render(out.left.data() + start + done, out.right.data() + start + done, n);
+        done += n;
+    }
+}
+
+double rms(const std::vector<float>& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return std::sqrt(sum / std::max<size_t>(1, to - from));
+}
+
+// Magnitude of the Hann-windowed spectrum of x at frequency f.
+double magnitudeAt(const std::vector<double>& x, double rate, double f)
+{
+    const double w = 2.0 * pi * f / rate;
+    double re = 0.0, im = 0.0;
+    const size_t n = x.size();
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double hann = 0.5 - 0.5 * std::cos(2.0 * pi * i / (n - 1));
+        re += x[i] * hann * std::cos(w * i);
+        im -= x[i] * hann * std::sin(w * i);
+    }
+    return std::hypot(re, im);
+}
+
+// The spectral peak near `guess` (within +-searchCents), found by a coarse scan and a golden-section refinement.
+double peakFrequency(const std::vector<double>& x, double rate, double guess, double searchCents = 40.0)
+{
+    const double lo = guess * std::pow(2.0, -searchCents / 1200.0);
+    const double hi = guess * std::pow(2.0, searchCents / 1200.0);
+    const int steps = 40;
+    double best = lo, bestMag = -1.0;
+    for (int i = 0; i <= steps; ++i)
+    {
+        const double f = lo + (hi - lo) * i / steps;
+        const double m = magnitudeAt(x, rate, f);
+        if (m > bestMag)
+            bestMag = m, best = f;
+    }
+    double a = best - (hi - lo) / steps, b = best + (hi - lo) / steps;
+    const double g = (std::sqrt(5.0) - 1.0) / 2.0;
+    double c = b - g * (b - a), d = a + g * (b - a);
+    double fc = magnitudeAt(x, rate, c), fd = magnitudeAt(x, rate, d);
+    for (int i = 0; i < 40; ++i)
+    {
+        if (fc > fd)
+            b = d, d = c, fd = fc, c = b - g * (b - a), fc = magnitudeAt(x, rate, c);
+        else
+            a = c, c = d, fc = fd, d = a + g * (b - a), fd = magnitudeAt(x, rate, d);
+    }
+    return 0.5 * (a + b);
+}
+
+double cents(double f, double ref) { return 1200.0 * std::log2(f / ref); }
+
+bool allFiniteAndNormal(const std::vector<float>& x, float limit = 1.0f)
+{
+    for (float v : x)
+        if (! std::isfinite(v) || std::abs(v) > limit || (v != 0.0f && std::fpclassify(v) == FP_SUBNORMAL))
+            return false;
+    return true;
+}
+
+EngineParams quietRoom()
+{
+    EngineParams p;
+    p.reverb = 0.0f;
+    p.resonance = 0.0f;
+    return p;
+}
+} // namespace
+
+TEST(Render, OverwritesItsOutput)
+{
+    FlushDenormals ftz;
+    auto a = makeEngine(48000.0, {});
+    auto b = makeEngine(48000.0, {});
+    a->noteOn(60, 0.8f);
+    b->noteOn(60, 0.8f);
+
+    float la[32], ra[32], lb[32], rb[32];
+    for (int i = 0; i < 32; ++i)
+        la[i] = ra[i] = 1000.0f;
+    std::fill(lb, lb + 32, 0.0f);
+    std::fill(rb, rb + 32, 0.0f);
+    for (int call = 0; call < 20; ++call)
+    {
+        a->render(la, ra, 32);
+        b->render(lb, rb, 32);
+        ASSERT_EQ(std::memcmp(la, lb, sizeof la), 0);
+        ASSERT_EQ(std::memcmp(ra, rb, sizeof ra), 0);
+    }
+}
+
+TEST(Render, ResetEngineWithoutEventsIsExactlySilent)
+{
+    FlushDenormals ftz;
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        auto engine = makeEngine(rate, {});
+        Stereo out;
+        renderInto(*engine, out, 4096);
+        engine->noteOn(60, 1.0f);
+        renderInto(*engine, out, 4096);
+        engine->reset();
+        Stereo after;
+        renderInto(*engine, after, 8192);
+        for (size_t i = 0; i < after.left.size(); ++i)
+        {
+            ASSERT_EQ(after.left[i], 0.0f) << rate << " " << i;
+            ASSERT_EQ(after.right[i], 0.0f) << rate << " " << i;
+        }
+    }
+}
+
+TEST(Render, EveryCourseSoundsAtItsTunedPitch)
+{
+    FlushDenormals ftz;
+    const double rate = 48000.0;
+    for (int thaat : { 0, 10 })
+    {
+        EngineParams p = quietRoom();
+        p.thaat = thaat;
+        p.variation = 0.0f;
+        // Unison spread detunes the three strings by up to a cent or two around the course pitch,
+        // which a spectral peak cannot pin to one value: measure the course itself, unspread.
+        p.spread = 0.0f;
+        auto engine = makeEngine(rate, p);
+        const auto tuning = engine->getTuning();
+
+        double worst = 0.0;
+        for (int k = 0; k < tuning.courseCount; ++k)
+        {
+            engine->reset();
+            const int note = tuning.slots[k].midiNote;
+            const double f = tuning.slots[k].frequency;
+            const double b = lyrelle::stringInharmonicity[note - 43];
+            const double expected = f * std::sqrt(1.0 + b);
+
+            engine->noteOn(note, 0.8f);
+            Stereo out;
+            const int n = 32768;
+            renderInto(*engine, out, static_cast<int>(rate * 0.6) + n); // the glide has decayed by then
+            std::vector<double> mono(n);
+            const size_t from = out.left.size() - n;
+            for (int i = 0; i < n; ++i)
+                mono[i] = out.left[from + i] + out.right[from + i];
+
+            const double measured = peakFrequency(mono, rate, expected);
+            const double error = cents(measured, expected);
+            worst = std::max(worst, std::abs(error));
+            EXPECT_LT(std::abs(error), 1.0) << "thaat " << thaat << " note " << note << " expected " << expected
+                                            << " measured " << measured;
+            engine->noteOff(note);
+        }
+        std::printf("thaat %d: worst pitch error %.3f cents\n", thaat, worst);
+    }
+}
+
+TEST(Render, HigherDecayRingsLonger)
+{
+    FlushDenormals ftz;
+    auto levelAfter = [](float decay)
+    {
+        EngineParams p = quietRoom();
+        p.decay = decay;
+        auto engine = makeEngine(48000.0, p);
+        engine->noteOn(55, 0.8f);
+        engine->noteOff(55);
+        Stereo out;
+        renderInto(*engine, out, 48000 * 2);
+        return rms(out.left, 48000 + 24000, 48000 * 2) / rms(out.left, 2400, 7200);
+    };
+    const double short_ = levelAfter(0.5f);
+    const double normal = levelAfter(1.0f);
+    const double long_ = levelAfter(2.0f);
+    EXPECT_LT(short_, normal * 0.5);
+    EXPECT_LT(normal, long_ * 0.5);
+}
+
+TEST(Render, HandDampingSilencesReleasedCoursesButNotHeldOnes)
+{
+    FlushDenormals ftz;
+    EngineParams p = quietRoom();
+    p.damping = 1.0f;
+    auto engine = makeEngine(48000.0, p);
+
+    const auto& t = engine->getTuning();
+    const int released = t.noteToCourse[55], held = t.noteToCourse[67];
+    engine->noteOn(55, 0.9f);
+    engine->noteOn(67, 0.9f);
+    Stereo warm;
+    renderInto(*engine, warm, 4800);
+    engine->noteOff(55);
+
+    // Course outputs are read through their peaks: 60 dB down within about 0.08 s (plus the damper smoothing).
+    Stereo out;
+    float releasedStart = 0.0f, releasedLater = 0.0f, heldStart = 0.0f, heldLater = 0.0f;
+    for (int call = 0; call < 300; ++call) // 0.2 s in calls of 32
+    {
+        renderInto(*engine, out, 32);
+        const auto& r = engine->getCourse(released);
+        const auto& h = engine->getCourse(held);
+        if (call == 0)
+            releasedStart = r.peakPrev, heldStart = h.peakPrev;
+        if (call == 180) // 0.12 s after the release
+            releasedLater = r.peakPrev, heldLater = h.peakPrev;
+        EXPECT_EQ(h.damperTarget, 1.0f);
+    }
+    ASSERT_GT(releasedStart, 0.0f);
+    EXPECT_LT(releasedLater, releasedStart * 1.0e-3f) << "released course falls at least 60 dB in 0.12 s";
+    EXPECT_GT(heldLater, heldStart * 0.1f) << "held course rings on";
+
+    // With the pedal down every damper target stays 1.
+    engine->setSustain(64.0f / 127.0f);
+    renderInto(*engine, out, 32);
+    for (int k = 0; k < t.courseCount; ++k)
+        EXPECT_EQ(engine->getCourse(k).damperTarget, 1.0f) << k;
+}
+
+TEST(Render, SustainHoldsReleasedNotes)
+{
+    FlushDenormals ftz;
+    auto tail = [](bool pedal)
+    {
+        EngineParams p = quietRoom();
+        p.damping = 0.8f;
+        auto engine = makeEngine(48000.0, p);
+        if (pedal)
+            engine->setSustain(1.0f);
+        engine->noteOn(60, 0.8f);
+        Stereo out;
+        renderInto(*engine, out, 4800);
+        engine->noteOff(60);
+        renderInto(*engine, out, 24000);
+        return rms(out.left, 4800 + 19200, 4800 + 24000);
+    };
+    EXPECT_GT(tail(true), tail(false) * 30.0);
+}
+
+TEST(Render, SympatheticCoursesWakeOnlyWithResonance)
+{
+    FlushDenormals ftz;
+    for (float resonance : { 0.0f, 0.5f })
+    {
+        EngineParams p;
+        p.resonance = resonance;
+        auto engine = makeEngine(48000.0, p);
+        engine->noteOn(60, 0.8f);
+        Stereo out;
+        renderInto(*engine, out, 32);
+        int active = 0;
+        for (int k = 0; k < engine->getTuning().courseCount; ++k)
+            active += engine->getCourse(k).active ? 1 : 0;
+        if (resonance > 0.0f)
+        {
+            EXPECT_EQ(active, engine->getTuning().courseCount);
+            EXPECT_GT(Access::bridgeCoupling(*engine), 0.0f);
+        }
+        else
+        {
+            EXPECT_EQ(active, 1);
+            EXPECT_EQ(Access::bridgeCoupling(*engine), 0.0f);
+        }
+    }
+}
+
+TEST(Render, SympatheticStringsAnswerAtTheirOwnPitches)
+{
+    // Struck G3 has partials at 196, 392, 588 Hz; the D4 course (294 Hz) is no partial of it,
+    // so energy there can only come from the D4 strings ringing in sympathy.
+    FlushDenormals ftz;
+    auto levelAt = [](float resonance, int probeNote)
+    {
+        EngineParams p = quietRoom();
+        p.resonance = resonance;
+        p.spread = 0.0f;
+        auto engine = makeEngine(48000.0, p);
+        const auto& t = engine->getTuning();
+        const double f = t.slots[t.noteToCourse[probeNote]].frequency
+                         * std::sqrt(1.0 + lyrelle::stringInharmonicity[probeNote - 43]);
+        engine->noteOn(55, 1.0f);
+        Stereo out;
+        renderInto(*engine, out, 48000 + 32768);
+        std::vector<double> mono(out.left.end() - 32768, out.left.end());
+        for (size_t i = 0; i < mono.size(); ++i)
+            mono[i] += out.right[out.right.size() - 32768 + i];
+        const double peak = peakFrequency(mono, 48000.0, f, 3.0);
+        return std::make_pair(magnitudeAt(mono, 48000.0, f), cents(peak, f));
+    };
+    for (int probe : { 62, 64 })
+    {
+        const auto [withResonance, offsetCents] = levelAt(1.0f, probe);
+        const auto [without, unused] = levelAt(0.0f, probe);
+        (void) unused;
+        EXPECT_GT(withResonance, without * 10.0) << "note " << probe;
+        // The bridge coupling itself pulls coupled strings a little; a wrong string would be 50+ cents off.
+        EXPECT_LT(std::abs(offsetCents), 3.0) << "note " << probe;
+    }
+}
+
+TEST(Render, BridgeCouplingFollowsTheImpedanceOnTheBridge)
+{
+    FlushDenormals ftz;
+    for (float resonance : { 0.3f, 0.6f, 1.0f })
+    {
+        EngineParams p;
+        p.resonance = resonance;
+        auto engine = makeEngine(48000.0, p);
+        engine->noteOn(60, 0.8f);
+        Stereo out;
+        renderInto(*engine, out, 32);
+
+        double n = 0.0;
+        for (int k = 0; k < engine->getTuning().courseCount; ++k)
+        {
+            const auto& c = engine->getCourse(k);
+            if (c.active)
+                n += (c.struck ? 3.0 : 1.0) * c.impedance;
+        }
+        const double a = static_cast<double>(0.006f * resonance);
+        EXPECT_FLOAT_EQ(Access::bridgeCoupling(*engine), static_cast<float>(2.0 * a / (n * a + 1.0))) << resonance;
+    }
+}
+
+TEST(Render, GlideFallsWithAnEightyMillisecondTimeConstant)
+{
+    FlushDenormals ftz;
+    EngineParams p = quietRoom();
+    p.variation = 0.0f;
+    auto engine = makeEngine(48000.0, p);
+    const int course = engine->getTuning().noteToCourse[60];
+    engine->noteOn(60, 1.0f);
+    EXPECT_NEAR(engine->getCourse(course).glide, 6.0f, 1e-4f);
+
+    Stereo out;
+    renderInto(*engine, out, 3840); // 80 ms
+    EXPECT_NEAR(engine->getCourse(course).glide, 6.0 * std::exp(-1.0), 0.01);
+
+    renderInto(*engine, out, 48000); // long past 0.01 cents
+    const auto& c = engine->getCourse(course);
+    EXPECT_LE(c.glide, 0.01f);
+    EXPECT_EQ(c.glideRefresh, 0.0f);
+    // The visit that took the glide below 0.01 cents put the loops back at their design delays.
+    auto atDesign = [](const lyrelle::Waveguide& loop, const lyrelle::StringDesign& design)
+    {
+        const int taps = loop.lineA.delay + loop.lineB.delay + loop.lineC.delay + loop.lineD.delay;
+        const double d = (1.0 - loop.apCoef) / (1.0 + loop.apCoef);
+        // The re-split may move one sample between the taps and the allpass; the sum stays.
+        return std::abs(taps + d - (design.intDelay + static_cast<double>(design.apDelay))) < 1e-5;
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(atDesign(c.strings[i], c.designs[i])) << i;
+    EXPECT_TRUE(atDesign(c.fourth, c.fourthDesign));
+}
+
+TEST(Render, QuietCoursesAreSwitchedOffAndRestartFromSilence)
+{
+    FlushDenormals ftz;
+    EngineParams p = quietRoom();
+    p.damping = 1.0f;
+    auto engine = makeEngine(48000.0, p);
+    const int course = engine->getTuning().noteToCourse[72];
+    engine->noteOn(72, 0.5f);
+    engine->noteOff(72);
+    Stereo out;
+    renderInto(*engine, out, 48000);
+    EXPECT_FALSE(engine->getCourse(course).active);
+    EXPECT_FALSE(engine->getCourse(course).struck);
+}
+
+TEST(Render, BassNotesAreNeverCutEarly)
+{
+    // A note at the bottom of the range must keep sounding whatever the rate and slice size.
+    FlushDenormals ftz;
+    for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+        for (int slice : { 1, 8, 32 })
+        {
+            EngineParams p = quietRoom();
+            p.a4 = 415.0f;
+            auto engine = makeEngine(rate, p);
+            const int course = engine->getTuning().noteToCourse[43];
+            engine->noteOn(43, 0.05f);
+            Stereo out;
+            renderInto(*engine, out, static_cast<int>(rate * 0.3), slice);
+            EXPECT_TRUE(engine->getCourse(course).active) << rate << " slice " << slice;
+            EXPECT_GT(rms(out.left, out.left.size() / 2, out.left.size()), 1e-5) << rate << " slice " << slice;
+        }
+}
+
+TEST(Render, OversamplingSwitchesAtEightyKilohertz)
+{
+    FlushDenormals ftz;
+    // The same note sounds at the same pitch through the decimators (below 80 kHz) and without them.
+    double measured[2];
+    const double rates[2] = { 79999.0, 80000.0 };
+    for (int i = 0; i < 2; ++i)
+    {
+        EngineParams p = quietRoom();
+        p.variation = 0.0f;
+        auto engine = makeEngine(rates[i], p);
+        EXPECT_EQ(engine->getOversampling(), i == 0 ? 2 : 1);
+        EXPECT_EQ(engine->getInternalRate(), i == 0 ? 2 * rates[i] : rates[i]);
+        engine->noteOn(69, 0.8f);
+        Stereo out;
+        renderInto(*engine, out, static_cast<int>(rates[i] * 0.7));
+        const int n = 32768;
+        std::vector<double> mono(out.left.end() - n, out.left.end());
+        measured[i] = peakFrequency(mono, rates[i], 440.0 * std::sqrt(1.0 + lyrelle::stringInharmonicity[26]));
+    }
+    EXPECT_LT(std::abs(cents(measured[0], measured[1])), 0.5);
+}
+
+TEST(Render, DeterministicAcrossSliceBoundaries)
+{
+    FlushDenormals ftz;
+    // Events on slice boundaries: blocks of 64 and 256, both rendered in slices of 32, give identical bits.
+    auto run = [](int block)
+    {
+        auto engine = makeEngine(48000.0, {});
+        Stereo out;
+        std::uint32_t rng = 777u;
+        for (int pos = 0; pos < 48000 * 2; pos += block)
+        {
+            engine->setParameters({});
+            if (pos % 2048 == 0)
+            {
+                const int note = 43 + static_cast<int>(lyrelle::randomUniform(rng) * 44.0f);
+                engine->noteOn(note, 0.3f + 0.7f * lyrelle::randomUniform(rng));
+            }
+            if (pos % 8192 == 4096)
+                engine->setRollAmount(pos % 16384 == 4096 ? 0.5f : 0.0f);
+            renderInto(*engine, out, block);
+        }
+        return out;
+    };
+    const auto a = run(64);
+    const auto b = run(256);
+    ASSERT_EQ(a.left.size(), b.left.size());
+    EXPECT_EQ(std::memcmp(a.left.data(), b.left.data(), a.left.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(a.right.data(), b.right.data(), a.right.size() * sizeof(float)), 0);
+}
+
+TEST(Render, RandomPlayStaysBoundedFiniteAndNormal)
+{
+    FlushDenormals ftz;
+    for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        std::uint32_t rng = 4242u + static_cast<std::uint32_t>(rate);
+        EngineParams p;
+        p.resonance = 1.0f;
+        p.decay = 2.0f;
+        p.reverb = 1.0f;
+        p.room = 1.0f;
+        p.volume = 12.0f;
+        p.eqLow = 12.0f;
+        p.eqHigh = 12.0f;
+        auto engine = makeEngine(rate, p);
+        Stereo out;
+        const int seconds = 30; // two minutes of play over the four rates
+        const int total = static_cast<int>(rate) * seconds;
+        int slice = 1;
+        for (int pos = 0; pos < total;)
+        {
+            const float u = lyrelle::randomUniform(rng);
+            if (u < 0.2f)
+                engine->noteOn(43 + static_cast<int>(lyrelle::randomUniform(rng) * 44.0f), lyrelle::randomUniform(rng));
+            else if (u < 0.3f)
+                engine->noteOff(43 + static_cast<int>(lyrelle::randomUniform(rng) * 44.0f));
+            else if (u < 0.31f)
+                engine->setRollAmount(lyrelle::randomUniform(rng));
+            else if (u < 0.32f)
+                engine->setSustain(lyrelle::randomUniform(rng));
+            slice = 1 + (slice * 7 + 3) % 32;
+            const int n = std::min(static_cast<int>(rate * 0.05), total - pos);
+            out.left.clear();
+            out.right.clear();
+            renderInto(*engine, out, n, slice);
+            ASSERT_TRUE(allFiniteAndNormal(out.left)) << rate << " at " << pos;
+            ASSERT_TRUE(allFiniteAndNormal(out.right)) << rate << " at " << pos;
+            pos += n;
+        }
+    }
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "engine/SantoorEngine.h"
+
+namespace lyrelle
+{
+
+// The one friend of SantoorEngine in the tests: reaches private state and members
+// so bookkeeping can be checked directly. Every test program shares this definition.
+struct SantoorEngineTestAccess
+{
+    static SantoorEngine::Course& course(SantoorEngine& e, int k) { return e.courses[k]; }
+    static SantoorEngine::NoteState& note(SantoorEngine& e, int n) { return e.notes[n]; }
+    static SantoorEngine::KnockVoice& knockVoice(SantoorEngine& e, int v) { return e.knockVoices[v]; }
+    static std::uint32_t& strikeRng(SantoorEngine& e) { return e.strikeRng; }
+    static std::uint32_t& knockRng(SantoorEngine& e) { return e.knockRng; }
+    static int& strikeCount(SantoorEngine& e) { return e.strikeCount; }
+    static float& bridgeCoupling(SantoorEngine& e) { return e.bridgeCoupling; }
+    static EngineParams& params(SantoorEngine& e) { return e.params; }
+    static Tuning& tuning(SantoorEngine& e) { return e.tuning; }
+
+    static int rollInterval(SantoorEngine& e) { return e.rollInterval(); }
+    static void retune(SantoorEngine& e, const EngineParams& p) { e.retune(p); }
+    static void strike(SantoorEngine& e, int course, float velocity) { e.strike(course, velocity); }
+    static void tickCourses(SantoorEngine& e, float* l, float* r, float backDrive) { e.tickCourses(l, r, backDrive); }
+    static void tickKnockVoices(SantoorEngine& e, float& l, float& r) { e.tickKnockVoices(l, r); }
+    static double solveContactForce(double delta0, double compliance, double stiffness, double exponent, double previous)
+    {
+        return SantoorEngine::solveContactForce(delta0, compliance, stiffness, exponent, previous);
+    }
+
+    // A retune marks every course in use for a loop refresh; clearing the marks first shows whether one ran.
+    static bool retunes(SantoorEngine& e, const EngineParams& p)
+    {
+        for (auto& c : e.courses)
+            c.glideRefresh = 0.0f;
+        e.setParameters(p);
+        for (auto& c : e.courses)
+            if (c.glideRefresh != 0.0f)
+                return true;
+        return false;
+    }
+};
+
+} // namespace lyrelle

@@ -80,6 +80,9 @@ public:
         std::int32_t quietSamples = 0; // output samples of quiet since the last strike or switch-on
         bool active = false;
         bool struck = false;
+        // Where strings 0..2 and the fourth string (index 3) run their dispersion
+        // sections during a render call: pack x 4 + lane, or -1 for a loop ticked on its own.
+        std::int16_t sectionSlot[4] { -1, -1, -1, -1 };
     };
 
     struct KnockVoice
@@ -136,6 +139,16 @@ private:
     void sizeStrings();
     void strike(int course, float velocity);
     void tickCourses(float* left, float* right, float backDrive);
+    float gatherBridge(Course& course) noexcept;
+    template <typename TickLoop>
+    void tickCourse(Course& course, float bridgeMotion, float backDrive, float* left, float* right, TickLoop&& tickLoop);
+
+    // The same tick with the dispersion sections of all running loops computed four
+    // at a time, each lane in exactly the scalar order, so the output is bit for bit
+    // that of tickCourses. Used between gatherSectionPacks and scatterSectionPacks.
+    void tickCoursesPacked(float* left, float* right, float backDrive);
+    void gatherSectionPacks();
+    void scatterSectionPacks();
     void tickKnockVoices(float& left, float& right);
     void startKnockVoice(const Course& course, double speed, float pitchDraw);
     static double solveContactForce(double delta0, double compliance, double stiffness, double exponent,
@@ -166,6 +179,27 @@ private:
     // A course must stay quiet this long (output samples) before it is switched off: longer than
     // the slowest loop takes to bring a strike round to the bridge, whatever the rate or slice size.
     std::int32_t quietHoldSamples = 1920;
+
+    // Four loops with the same number of dispersion sections, state laid out lane by lane.
+    struct SectionPack
+    {
+        alignas(16) float a1[Waveguide::maxSections][4];
+        alignas(16) float a2[Waveguide::maxSections][4];
+        alignas(16) float x1[Waveguide::maxSections][4];
+        alignas(16) float x2[Waveguide::maxSections][4];
+        alignas(16) float y1[Waveguide::maxSections][4];
+        alignas(16) float y2[Waveguide::maxSections][4];
+        alignas(16) float io[4];
+        float damper[4];
+        Waveguide* loops[4];
+        int count;
+    };
+    // 44 courses x 4 loops, plus one part-filled pack per section count.
+    static constexpr int maxSectionPacks = numCourses + Waveguide::maxSections;
+    SectionPack sectionPacks[maxSectionPacks] {};
+    int sectionPackCount = 0;
+    int packsWithMoreSections[Waveguide::maxSections + 1] {};
+    bool referenceTick = false; // the straightforward per-loop tick, kept as the oracle
 };
 
 } // namespace lyrelle

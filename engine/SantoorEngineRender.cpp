@@ -96,6 +96,16 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
     const float reverbAmount = params.reverb;
     Reverb* const reverb = output.reverb.get();
 
+    if (! referenceTick)
+        gatherSectionPacks();
+    auto tick = [this, backDrive](float* l, float* r)
+    {
+        if (referenceTick)
+            tickCourses(l, r, backDrive);
+        else
+            tickCoursesPacked(l, r, backDrive);
+    };
+
     for (int i = 0; i < numSamples; ++i)
     {
         float l = 0.0f;
@@ -104,14 +114,14 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
         if (oversampling == 2)
         {
             float a0 = 0.0f, b0 = 0.0f, a1 = 0.0f, b1 = 0.0f;
-            tickCourses(&a0, &b0, backDrive);
-            tickCourses(&a1, &b1, backDrive);
+            tick(&a0, &b0);
+            tick(&a1, &b1);
             l = leftDecimator.process(a0, a1);
             r = rightDecimator.process(b0, b1);
         }
         else
         {
-            tickCourses(&l, &r, backDrive);
+            tick(&l, &r);
         }
 
         tickKnockVoices(l, r);
@@ -127,6 +137,9 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
         left[i] = l;
         right[i] = r;
     }
+
+    if (! referenceTick)
+        scatterSectionPacks();
 
     // Quiet detection counts output time, not calls: after a strike the bridge stays silent until
     // the wave has come round the loop, and many short slices can fit into that gap.

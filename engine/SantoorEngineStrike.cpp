@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <xmmintrin.h>
 
 namespace lyrelle
 {
@@ -192,109 +193,183 @@ void SantoorEngine::tickKnockVoices(float& left, float& right)
     }
 }
 
+float SantoorEngine::gatherBridge(Course& course) noexcept
+{
+    // What arrives at the bridge, and the course's share of the common bridge
+    // motion that every freely ringing course drives.
+    course.bridgeArrival[0] = course.strings[0].lineC.output();
+    float sum = 0.0f + course.bridgeArrival[0];
+    int running = 1;
+    if (course.struck)
+    {
+        course.bridgeArrival[1] = course.strings[1].lineC.output();
+        course.bridgeArrival[2] = course.strings[2].lineC.output();
+        sum += course.bridgeArrival[1];
+        sum += course.bridgeArrival[2];
+        running = 3;
+    }
+
+    course.bridgeAvg = sum / static_cast<float>(running);
+    course.bridgeForce = static_cast<float>(course.impedance) * (course.bridgeAvg * static_cast<float>(running));
+    course.participation = std::clamp((course.damper - course.dampedGain) / (1.0f - course.dampedGain), 0.0f, 1.0f);
+    return course.participation * course.bridgeForce;
+}
+
+template <typename TickLoop>
+void SantoorEngine::tickCourse(Course& course, float bridgeMotion, float backDrive, float* left, float* right,
+                               TickLoop&& tickLoop)
+{
+    course.damper += 0.002f * (course.damperTarget - course.damper);
+
+    const int running = course.struck ? 3 : 1;
+    double force = 0.0;
+    if (course.contactCountdown > 0)
+    {
+        float incoming = 0.0f;
+        for (int i = 0; i < running; ++i)
+        {
+            const Waveguide& string = course.strings[i];
+            incoming += course.stringGain[i] * (string.lineB.output() + string.lineD.output());
+        }
+        const double wbar = static_cast<double>(incoming / course.gainSum);
+        const double zs = 2.0 * static_cast<double>(course.gainSum) * course.impedance;
+
+        --course.contactCountdown;
+
+        const double delta0 = (course.hammerPos + course.dt * course.hammerVel)
+                            - (course.contactPos + course.dt * wbar);
+        if (delta0 > 0.0)
+        {
+            const double compliance = course.dt / zs + course.dt * course.dt / course.hammerMass;
+            force = solveContactForce(delta0, compliance, course.stiffness, course.exponent, course.force);
+            ++course.contactSteps;
+        }
+        else if (course.contactSteps > 0 && course.hammerVel < 0.0)
+        {
+            // Clear of the strings and moving away: this strike is over.
+            course.contactCountdown = 0;
+        }
+
+        course.force = force;
+        course.hammerVel -= course.dt * force / course.hammerMass;
+        course.hammerPos += course.dt * course.hammerVel;
+        course.contactPos += course.dt * (force / zs + wbar);
+    }
+
+    const float coupling = course.participation * bridgeMotion;
+    const float zf = static_cast<float>(course.impedance);
+    const float injection = static_cast<float>(force) / (2.0f * zf * course.gainSum);
+
+    course.ringPos = (course.ringPos + 1) & 127;
+    for (int i = 0; i < running; ++i)
+    {
+        float* ring = course.injectRing[i];
+        ring[course.ringPos] = injection;
+        const float x = course.stringGain[i] * ring[(course.ringPos - course.onsetDelay[i]) & 127];
+        const float bridgeIn = course.bridgeArrival[i] - course.bridgeLoss * course.bridgeAvg - coupling;
+        tickLoop(course.strings[i], i, x, bridgeIn);
+    }
+
+    float out = course.bridgeForce;
+    if (course.struck)
+    {
+        const float b = course.back.lineC.output();
+        course.back.tick(0.0f, b - backDrive * course.bridgeAvg - coupling, course.damper);
+        const float q = course.fourth.lineC.output();
+        tickLoop(course.fourth, 3, 0.5f * injection, q);
+        out = q * zf * 0.4f + (b * zf + course.bridgeForce);
+    }
+
+    course.peak = std::max(std::abs(out), course.peak);
+    *left += course.pan * out;
+    *right += (1.0f - course.pan) * out;
+}
+
 void SantoorEngine::tickCourses(float* left, float* right, float backDrive)
 {
     const int courseCount = tuning.courseCount;
 
-    // Pass 1: what arrives at the bridge, and the common motion of the bridge
-    // that every freely ringing course drives.
+    float bridgeSum = 0.0f;
+    for (int k = 0; k < courseCount; ++k)
+        if (courses[k].active)
+            bridgeSum += gatherBridge(courses[k]);
+    const float bridgeMotion = bridgeSum * bridgeCoupling;
+
+    for (int k = 0; k < courseCount; ++k)
+    {
+        Course& course = courses[k];
+        if (! course.active)
+            continue;
+        tickCourse(course, bridgeMotion, backDrive, left, right,
+                   [&course](Waveguide& loop, int, float excitation, float bridgeIn)
+                   { loop.tick(excitation, bridgeIn, course.damper); });
+    }
+}
+
+void SantoorEngine::tickCoursesPacked(float* left, float* right, float backDrive)
+{
+    const int courseCount = tuning.courseCount;
+
     float bridgeSum = 0.0f;
     for (int k = 0; k < courseCount; ++k)
     {
         Course& course = courses[k];
-        if (! course.active)
-            continue;
-
-        course.bridgeArrival[0] = course.strings[0].lineC.output();
-        float sum = 0.0f + course.bridgeArrival[0];
-        int running = 1;
-        if (course.struck)
-        {
-            course.bridgeArrival[1] = course.strings[1].lineC.output();
-            course.bridgeArrival[2] = course.strings[2].lineC.output();
-            sum += course.bridgeArrival[1];
-            sum += course.bridgeArrival[2];
-            running = 3;
-        }
-
-        course.bridgeAvg = sum / static_cast<float>(running);
-        course.bridgeForce = static_cast<float>(course.impedance) * (course.bridgeAvg * static_cast<float>(running));
-        course.participation = std::clamp((course.damper - course.dampedGain) / (1.0f - course.dampedGain), 0.0f, 1.0f);
-        bridgeSum += course.participation * course.bridgeForce;
+        if (course.active)
+            bridgeSum += gatherBridge(course);
     }
     const float bridgeMotion = bridgeSum * bridgeCoupling;
 
-    // Pass 2: damper, mallet, strings.
+    // Lines, allpass and the course's own output; the sections' inputs go to their packs.
     for (int k = 0; k < courseCount; ++k)
     {
         Course& course = courses[k];
         if (! course.active)
             continue;
 
-        course.damper += 0.002f * (course.damperTarget - course.damper);
-
-        const int running = course.struck ? 3 : 1;
-        double force = 0.0;
-        if (course.contactCountdown > 0)
+        auto tickLoop = [&course, this](Waveguide& loop, int index, float excitation, float bridgeIn)
         {
-            float incoming = 0.0f;
-            for (int i = 0; i < running; ++i)
+            const int slot = course.sectionSlot[index];
+            if (slot < 0)
             {
-                const Waveguide& string = course.strings[i];
-                incoming += course.stringGain[i] * (string.lineB.output() + string.lineD.output());
+                loop.tick(excitation, bridgeIn, course.damper);
+                return;
             }
-            const double wbar = static_cast<double>(incoming / course.gainSum);
-            const double zs = 2.0 * static_cast<double>(course.gainSum) * course.impedance;
+            SectionPack& pack = sectionPacks[slot >> 2];
+            pack.io[slot & 3] = loop.tickFront(excitation, bridgeIn);
+            pack.damper[slot & 3] = course.damper;
+        };
+        tickCourse(course, bridgeMotion, backDrive, left, right, tickLoop);
+    }
 
-            --course.contactCountdown;
-
-            const double delta0 = (course.hammerPos + course.dt * course.hammerVel)
-                                - (course.contactPos + course.dt * wbar);
-            if (delta0 > 0.0)
-            {
-                const double compliance = course.dt / zs + course.dt * course.dt / course.hammerMass;
-                force = solveContactForce(delta0, compliance, course.stiffness, course.exponent, course.force);
-                ++course.contactSteps;
-            }
-            else if (course.contactSteps > 0 && course.hammerVel < 0.0)
-            {
-                // Clear of the strings and moving away: this strike is over.
-                course.contactCountdown = 0;
-            }
-
-            course.force = force;
-            course.hammerVel -= course.dt * force / course.hammerMass;
-            course.hammerPos += course.dt * course.hammerVel;
-            course.contactPos += course.dt * (force / zs + wbar);
-        }
-
-        const float coupling = course.participation * bridgeMotion;
-        const float zf = static_cast<float>(course.impedance);
-        const float injection = static_cast<float>(force) / (2.0f * zf * course.gainSum);
-
-        course.ringPos = (course.ringPos + 1) & 127;
-        for (int i = 0; i < running; ++i)
+    // The sections, four loops to a pack and all packs side by side, lane order exactly
+    // that of the scalar chain: (a2 (s - y2) + a1 (x1 - y1)) + x2.
+    for (int s = 0; s < Waveguide::maxSections; ++s)
+    {
+        const int packs = packsWithMoreSections[s];
+        for (int p = 0; p < packs; ++p)
         {
-            float* ring = course.injectRing[i];
-            ring[course.ringPos] = injection;
-            const float x = course.stringGain[i] * ring[(course.ringPos - course.onsetDelay[i]) & 127];
-            const float bridgeIn = course.bridgeArrival[i] - course.bridgeLoss * course.bridgeAvg - coupling;
-            course.strings[i].tick(x, bridgeIn, course.damper);
+            SectionPack& pack = sectionPacks[p];
+            const __m128 in = _mm_load_ps(pack.io);
+            const __m128 x1 = _mm_load_ps(pack.x1[s]);
+            const __m128 y1 = _mm_load_ps(pack.y1[s]);
+            const __m128 y2 = _mm_load_ps(pack.y2[s]);
+            const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(pack.a2[s]), _mm_sub_ps(in, y2)),
+                                                   _mm_mul_ps(_mm_load_ps(pack.a1[s]), _mm_sub_ps(x1, y1))),
+                                        _mm_load_ps(pack.x2[s]));
+            _mm_store_ps(pack.x2[s], x1);
+            _mm_store_ps(pack.x1[s], in);
+            _mm_store_ps(pack.y2[s], y1);
+            _mm_store_ps(pack.y1[s], y);
+            _mm_store_ps(pack.io, y);
         }
+    }
 
-        float out = course.bridgeForce;
-        if (course.struck)
-        {
-            const float b = course.back.lineC.output();
-            course.back.tick(0.0f, b - backDrive * course.bridgeAvg - coupling, course.damper);
-            const float q = course.fourth.lineC.output();
-            course.fourth.tick(0.5f * injection, q, course.damper);
-            out = q * zf * 0.4f + (b * zf + course.bridgeForce);
-        }
-
-        course.peak = std::max(std::abs(out), course.peak);
-        *left += course.pan * out;
-        *right += (1.0f - course.pan) * out;
+    for (int p = 0; p < sectionPackCount; ++p)
+    {
+        SectionPack& pack = sectionPacks[p];
+        for (int lane = 0; lane < 4; ++lane)
+            if (pack.loops[lane] != nullptr)
+                pack.loops[lane]->tickBack(pack.io[lane], pack.damper[lane]);
     }
 }
 

@@ -23,16 +23,6 @@ void sizeLine(Waveguide::Line& line, int length)
     line.write &= line.mask;
 }
 
-// The two one-pole recursions at the bridge end fall geometrically, often tenfold
-// or more per sample, whenever their input is exactly zero, as it is in the
-// gaps of the first pass of a wave after a strike on a silent string. Left
-// alone they would sink into denormal numbers within a few dozen samples,
-// which cost dearly on most processors unless the caller flushes them; far
-// below anything audible they are taken to zero here instead.
-inline float flushTiny(float v) noexcept
-{
-    return std::abs(v) < 1.0e-30f ? 0.0f : v;
-}
 } // namespace
 
 void Waveguide::prepare(int maxPeriod)
@@ -58,38 +48,6 @@ void Waveguide::splitTaps(int loopDelay) noexcept
     lineD.delay = std::min(lineD.mask, nearBack);
     if (lineD.delay <= 0)
         lineD.delay = 1;
-}
-
-void Waveguide::tick(float excitation, float bridgeIn, float damper) noexcept
-{
-    const float a = lineA.output();
-    const float h = lineB.output();
-    const float d = lineD.output();
-
-    lineB.push(-a);
-    lineC.push(h + excitation);
-    lineA.push(excitation + d);
-
-    const float u = flushTiny(apCoef * (bridgeIn - apY1) + apX1);
-    apX1 = bridgeIn;
-    apY1 = u;
-
-    float s = u;
-    for (int k = 0; k < sectionCount; ++k)
-    {
-        Section& sec = sections[k];
-        const float y = sec.a2 * (s - sec.y2) + sec.a1 * (sec.x1 - sec.y1) + sec.x2;
-        sec.x2 = sec.x1;
-        sec.x1 = s;
-        sec.y2 = sec.y1;
-        sec.y1 = y;
-        s = y;
-    }
-
-    const float y = flushTiny(lossB0 * s - lossA1 * lossY1);
-    lossY1 = y;
-
-    lineD.push(-damper * y);
 }
 
 void Waveguide::clear() noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -70,8 +71,67 @@ struct Waveguide
         normally lineC's output plus the caller's bridge terms. */
     void tick(float excitation, float bridgeIn, float damper) noexcept;
 
+    /** tick() in three steps, for callers that run the dispersion sections of
+        many loops side by side: tickFront (lines and fractional allpass) returns
+        the sections' input, tickBack takes their output (loss filter, bridge
+        reflection). Nothing else may touch the loop in between. */
+    float tickFront(float excitation, float bridgeIn) noexcept;
+    void tickBack(float sectionsOut, float damper) noexcept;
+
     /** Silences the loop; sizes, positions, delays and coefficients stay. */
     void clear() noexcept;
+
+    // The two one-pole recursions at the bridge end fall geometrically, often tenfold
+    // or more per sample, whenever their input is exactly zero, as it is in the
+    // gaps of the first pass of a wave after a strike on a silent string. Left
+    // alone they would sink into denormal numbers within a few dozen samples,
+    // which cost dearly on most processors unless the caller flushes them; far
+    // below anything audible they are taken to zero here instead.
+    static float flushTiny(float v) noexcept
+    {
+        return std::abs(v) < 1.0e-30f ? 0.0f : v;
+    }
 };
+
+// Defined here so the course tick, which runs them for every loop at the internal rate, can inline them.
+inline void Waveguide::tick(float excitation, float bridgeIn, float damper) noexcept
+{
+    float s = tickFront(excitation, bridgeIn);
+    for (int k = 0; k < sectionCount; ++k)
+    {
+        Section& sec = sections[k];
+        const float y = sec.a2 * (s - sec.y2) + sec.a1 * (sec.x1 - sec.y1) + sec.x2;
+        sec.x2 = sec.x1;
+        sec.x1 = s;
+        sec.y2 = sec.y1;
+        sec.y1 = y;
+        s = y;
+    }
+    tickBack(s, damper);
+}
+
+inline float Waveguide::tickFront(float excitation, float bridgeIn) noexcept
+{
+    const float a = lineA.output();
+    const float h = lineB.output();
+    const float d = lineD.output();
+
+    lineB.push(-a);
+    lineC.push(h + excitation);
+    lineA.push(excitation + d);
+
+    const float u = Waveguide::flushTiny(apCoef * (bridgeIn - apY1) + apX1);
+    apX1 = bridgeIn;
+    apY1 = u;
+    return u;
+}
+
+inline void Waveguide::tickBack(float sectionsOut, float damper) noexcept
+{
+    const float y = Waveguide::flushTiny(lossB0 * sectionsOut - lossA1 * lossY1);
+    lossY1 = y;
+
+    lineD.push(-damper * y);
+}
 
 } // namespace lyrelle

@@ -539,3 +539,53 @@ TEST(Render, RandomPlayStaysBoundedFiniteAndNormal)
         }
     }
 }
+
+TEST(Render, PackedSectionsMatchTheStraightforwardTickBitForBit)
+{
+    // The fast course tick runs the dispersion sections of four loops side by side; each lane keeps
+    // the scalar order of operations, so it must give exactly the same bits as the per-loop tick.
+    FlushDenormals ftz;
+    for (double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        EngineParams p;
+        p.resonance = 0.8f;
+        auto fast = makeEngine(rate, p);
+        auto reference = makeEngine(rate, p);
+        Access::useReferenceTick(*reference, true);
+
+        std::uint32_t rng = 99u;
+        Stereo a, b;
+        const int blocks = static_cast<int>(rate * 2.0 / 64.0);
+        for (int block = 0; block < blocks; ++block)
+        {
+            if (block % 50 == 25)
+                p.spread = lyrelle::randomUniform(rng) * 2.0f; // a retune mid-play
+            fast->setParameters(p);
+            reference->setParameters(p);
+            if (block % 4 == 0)
+            {
+                const int note = 43 + static_cast<int>(lyrelle::randomUniform(rng) * 44.0f);
+                const float velocity = 0.2f + 0.8f * lyrelle::randomUniform(rng);
+                fast->noteOn(note, velocity);
+                reference->noteOn(note, velocity);
+            }
+            if (block % 7 == 3)
+            {
+                const int note = 43 + static_cast<int>(lyrelle::randomUniform(rng) * 44.0f);
+                fast->noteOff(note);
+                reference->noteOff(note);
+            }
+            if (block == blocks / 3)
+            {
+                fast->setRollAmount(0.6f);
+                reference->setRollAmount(0.6f);
+            }
+            renderInto(*fast, a, 64);
+            renderInto(*reference, b, 64);
+        }
+        ASSERT_EQ(a.left.size(), b.left.size());
+        EXPECT_EQ(std::memcmp(a.left.data(), b.left.data(), a.left.size() * sizeof(float)), 0) << rate;
+        EXPECT_EQ(std::memcmp(a.right.data(), b.right.data(), a.right.size() * sizeof(float)), 0) << rate;
+        EXPECT_GT(rms(a.left, 0, a.left.size()), 1e-3) << rate;
+    }
+}

@@ -18,6 +18,7 @@ struct SantoorEngineTestAccess
     static float& bridgeCoupling(SantoorEngine& e) { return e.bridgeCoupling; }
     static EngineParams& params(SantoorEngine& e) { return e.params; }
     static Tuning& tuning(SantoorEngine& e) { return e.tuning; }
+    static void useReferenceTick(SantoorEngine& e, bool on) { e.referenceTick = on; }
 
     static int rollInterval(SantoorEngine& e) { return e.rollInterval(); }
     static void retune(SantoorEngine& e, const EngineParams& p) { e.retune(p); }

@@ -2,11 +2,13 @@
 
 #include "engine/AllocationCounter.h"
 #include "engine/BodyTestSupport.h"
+#include "engine/ReferenceStereoConvolver.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -205,6 +207,196 @@ INSTANTIATE_TEST_SUITE_P (Lengths, ConvolverWithNoiseResponse,
                                              LengthCase { 1, 40 * 256 }),
                           [] (const auto& info)
                           { return "taps_" + std::to_string (info.param.lengthA) + "_" + std::to_string (info.param.lengthB); });
+
+//==============================================================================
+// Against the straightforward convolver it replaces (the oracle), on long
+// signals: bursts of noise with silences between them, so tails ring out into
+// silence and restart mid-block. No stage keeps the oracle's order of
+// operations (the head is summed in sixteen partial sums, the tails come from
+// real-input transforms and are summed partition by partition over the block),
+// so the two agree within rounding rather than bit for bit. Each stays within
+// a rounding allowance of the exact convolution, 9 eps |h| |x| as above but
+// over all the inputs its transforms see, so they could differ by twice that;
+// the check holds them to one allowance.
+
+std::vector<float> burstyNoise (size_t length, std::uint64_t seed)
+{
+    std::vector<float> input = test::testNoise (length, seed);
+    for (size_t n = 0; n < length; ++n)
+    {
+        const size_t phase = n % 9000;
+        if (phase >= 6000)
+            input[n] = 0.0f; // silence
+        else if (phase >= 3000)
+            input[n] *= 0.01f; // quiet
+    }
+    return input;
+}
+
+struct OracleResult
+{
+    double worstOfAllowance = 0.0; // largest |fast - oracle| as a fraction of the rounding allowance
+    double worstOfPeak = 0.0;      // largest |fast - oracle| relative to the oracle's peak output
+};
+
+OracleResult compareWithOracle (const std::vector<float>& a, const std::vector<float>& b, const std::vector<float>& input)
+{
+    StereoConvolver fast;
+    test::ReferenceStereoConvolver oracle;
+    fast.prepare (a, b);
+    oracle.prepare (a, b);
+
+    // Prefix sums of the squared input give the norm of any input window at once.
+    std::vector<double> energy (input.size() + 1, 0.0);
+    for (size_t n = 0; n < input.size(); ++n)
+        energy[n + 1] = energy[n] + static_cast<double> (input[n]) * input[n];
+    const double normA = norm (a, 0, a.size()), normB = norm (b, 0, b.size());
+
+    OracleResult result;
+    double peak = 0.0, worstDifference = 0.0;
+    for (size_t n = 0; n < input.size(); ++n)
+    {
+        float fastA, fastB, oracleA, oracleB;
+        fast.processSample (input[n], fastA, fastB);
+        oracle.processSample (input[n], oracleA, oracleB);
+        for (int which = 0; which < 2; ++which)
+        {
+            // The transforms see whole 512-sample windows: the rounding of an
+            // output scales with up to 511 inputs before the response's reach.
+            const size_t window = std::min ((which == 0 ? a.size() : b.size()) + 511, n + 1);
+            const double windowNorm = std::sqrt (std::max (0.0, energy[n + 1] - energy[n + 1 - window]));
+            const double allowance = 9.0 * FLT_EPSILON * (which == 0 ? normA : normB) * windowNorm;
+            const double got = which == 0 ? fastA : fastB;
+            const double expected = which == 0 ? oracleA : oracleB;
+            const double difference = std::abs (got - expected);
+            if (difference > allowance)
+            {
+                ADD_FAILURE() << (which == 0 ? "A" : "B") << ", sample " << n << ": fast " << got << ", oracle "
+                              << expected << ", allowance " << allowance;
+                return result;
+            }
+            if (allowance > 0.0)
+                result.worstOfAllowance = std::max (result.worstOfAllowance, difference / allowance);
+            worstDifference = std::max (worstDifference, difference);
+            peak = std::max (peak, std::abs (expected));
+        }
+    }
+    result.worstOfPeak = peak > 0.0 ? worstDifference / peak : 0.0;
+    return result;
+}
+
+class ConvolverAgainstOracleBody : public ::testing::TestWithParam<double>
+{
+};
+
+TEST_P (ConvolverAgainstOracleBody, MatchesWithinRounding)
+{
+    const double rate = GetParam();
+    const BodyResponse& body = test::synthesisedBody (rate);
+    // Two seconds, or at least three times the response, whichever is longer.
+    const size_t length = std::max (static_cast<size_t> (2.0 * rate), 3 * body.ll.size());
+    const std::vector<float> left = burstyNoise (length, 31), right = burstyNoise (length, 32);
+    const OracleResult l = compareWithOracle (body.ll, body.lr, left);
+    const OracleResult r = compareWithOracle (body.rl, body.rr, right);
+    std::printf ("  %.0f Hz: largest difference %.3g of the peak output, %.3f of the rounding allowance\n", rate,
+                 std::max (l.worstOfPeak, r.worstOfPeak), std::max (l.worstOfAllowance, r.worstOfAllowance));
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, ConvolverAgainstOracleBody, ::testing::Values (44100.0, 48000.0, 96000.0, 192000.0),
+                          [] (const auto& info) { return std::to_string (static_cast<int> (info.param)); });
+
+// Noise responses, with partition counts around the edges of the schedule:
+// head only, one partition (nothing to spread), one spread partition, many.
+class ConvolverAgainstOracleNoise : public ::testing::TestWithParam<LengthCase>
+{
+};
+
+TEST_P (ConvolverAgainstOracleNoise, MatchesWithinRounding)
+{
+    const LengthCase c = GetParam();
+    const std::vector<float> a = test::testNoise (c.lengthA, 41);
+    const std::vector<float> b = test::testNoise (c.lengthB, 42);
+    const OracleResult result = compareWithOracle (a, b, burstyNoise (40000, 43));
+    std::printf ("  %zu/%zu taps: largest difference %.3g of the peak output, %.3f of the rounding allowance\n",
+                 c.lengthA, c.lengthB, result.worstOfPeak, result.worstOfAllowance);
+}
+
+INSTANTIATE_TEST_SUITE_P (Lengths, ConvolverAgainstOracleNoise,
+                          ::testing::Values (LengthCase { 256, 100 }, LengthCase { 300, 512 },
+                                             LengthCase { 513, 768 }, LengthCase { 3 * 256 + 1, 5 },
+                                             LengthCase { 61 * 256 + 7, 30 * 256 }),
+                          [] (const auto& info)
+                          { return "taps_" + std::to_string (info.param.lengthA) + "_" + std::to_string (info.param.lengthB); });
+
+// Where every product and sum is exact (power-of-two taps within the head,
+// inputs with few significant bits), the order of operations cannot show and
+// the two agree bit for bit.
+TEST (StereoConvolver, ExactHeadArithmeticMatchesOracleBitForBit)
+{
+    std::vector<float> a (256, 0.0f), b (200, 0.0f);
+    a[0] = 0.5f;
+    a[17] = -0.25f;
+    a[255] = 2.0f;
+    b[3] = 1.0f;
+    b[128] = -0.125f;
+    StereoConvolver fast;
+    test::ReferenceStereoConvolver oracle;
+    fast.prepare (a, b);
+    oracle.prepare (a, b);
+    const std::vector<float> noise = test::testNoise (3000, 44);
+    for (size_t n = 0; n < noise.size(); ++n)
+    {
+        const float x = std::round (noise[n] * 64.0f) / 64.0f;
+        float fastA, fastB, oracleA, oracleB;
+        fast.processSample (x, fastA, fastB);
+        oracle.processSample (x, oracleA, oracleB);
+        ASSERT_EQ (fastA, oracleA) << n;
+        ASSERT_EQ (fastB, oracleB) << n;
+    }
+}
+
+// Same input, same bits: two convolvers loaded alike agree exactly, however
+// the calls are interleaved with another convolver's.
+TEST (StereoConvolver, SameInputGivesSameBits)
+{
+    const BodyResponse& body = test::synthesisedBody (96000.0);
+    StereoConvolver first, second, other;
+    first.prepare (body.ll, body.lr);
+    second.prepare (body.ll, body.lr);
+    other.prepare (body.rl, body.rr);
+    const std::vector<float> input = burstyNoise (256 * 200 + 11, 45);
+    const Outputs a = run (first, input);
+    Outputs b;
+    for (float x : input)
+    {
+        float outA, outB, ignoredA, ignoredB;
+        second.processSample (x, outA, outB);
+        other.processSample (-x, ignoredA, ignoredB);
+        b.a.push_back (outA);
+        b.b.push_back (outB);
+    }
+    EXPECT_EQ (a.a, b.a);
+    EXPECT_EQ (a.b, b.b);
+}
+
+// Eight lanes or four, chosen by the processor, must not change a bit: the
+// products are bin by bin and the head keeps the same sixteen partial sums.
+TEST (StereoConvolver, WideAndNarrowLanesGiveTheSameBits)
+{
+    const BodyResponse& body = test::synthesisedBody (44100.0);
+    StereoConvolver wide, narrow;
+    wide.prepare (body.ll, body.lr);
+    narrow.prepare (body.ll, body.lr);
+    if (! wide.wideLanes)
+        GTEST_SKIP() << "this processor has no eight-lane unit";
+    narrow.wideLanes = false;
+
+    const std::vector<float> input = burstyNoise (256 * 150 + 99, 46);
+    const Outputs a = run (wide, input);
+    const Outputs b = run (narrow, input);
+    EXPECT_EQ (a.a, b.a);
+    EXPECT_EQ (a.b, b.b);
+}
 
 //==============================================================================
 

@@ -71,11 +71,6 @@ if(LYRELLE_APP_SOURCES)
     target_sources(VellamorSantoor_Standalone PRIVATE ${LYRELLE_APP_SOURCES})
 endif()
 
-# Until the processor exists there is nothing for the application to host.
-if(NOT EXISTS "${CMAKE_SOURCE_DIR}/processor/LyrelleSantoorProcessor.cpp")
-    set_target_properties(VellamorSantoor_Standalone PROPERTIES EXCLUDE_FROM_ALL TRUE)
-endif()
-
 # A test program (or fuzzer, or benchmark) that uses JUCE: it links the shared
 # code and sees the same headers and definitions, without compiling any module.
 function(lyrelle_link_shared_code target)

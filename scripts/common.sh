@@ -45,7 +45,8 @@ setup_ccache() {
     ccache --max-size=5G >/dev/null
 }
 
-# configure_and_build BUILD_DIR [extra cmake args...]; builds every default target.
+# configure_and_build BUILD_DIR [extra cmake args...]; builds every default target,
+# or only $BUILD_TARGET when that is set.
 configure_and_build() {
     local dir="$1"; shift
     setup_ccache
@@ -55,5 +56,5 @@ configure_and_build() {
             -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
     fi
     log "building $dir with $JOBS jobs"
-    cmake --build "$dir" --parallel "$JOBS"
+    cmake --build "$dir" --parallel "$JOBS" ${BUILD_TARGET:+--target "$BUILD_TARGET"}
 }

@@ -1,0 +1,661 @@
+#include "processor/LyrelleSantoorProcessor.h"
+
+#include "engine/SantoorEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace lyrelle
+{
+
+namespace
+{
+
+using ValueToText = std::function<juce::String (float, int)>;
+
+// Rounds half away from zero to `decimals` places and never prints "-0": hosts
+// show these texts next to each other, and a knob at rest must read 0.00.
+// The suffix pointer is kept, so it must be a string literal.
+ValueToText fixed (int decimals, const char* suffix)
+{
+    return [decimals, suffix] (float value, int)
+    {
+        float scale = 1.0f;
+
+        for (int i = 0; i < decimals; ++i)
+            scale *= 10.0f;
+
+        // The largest float below one half: adding 0.5f itself would carry values
+        // just under a half upwards through the float rounding of the sum.
+        constexpr float almostHalf = 0.49999997f;
+
+        float y = value * scale;
+        y = std::signbit (y) ? y - almostHalf : y + almostHalf;
+        const float rounded = std::trunc (y) / scale + 0.0f;
+
+        return juce::String ((double) rounded, decimals) + suffix;
+    };
+}
+
+ValueToText percent()
+{
+    return [] (float value, int)
+    {
+        return juce::String (juce::roundToInt (value * 100.0f)) + " %";
+    };
+}
+
+constexpr const char* stateType = "LyrelleSantoor";
+constexpr juce::uint32 stateMagic = 0x21324356;   // "VC2!", JUCE's binary XML
+
+// The blocks this processor writes hold an XML declaration, 24 tags, no
+// document type and no other processing instruction. JUCE's XML reader cannot
+// be trusted with more: it recurses once per nested element and expands the
+// entities of a document type without a limit (a few hundred kilobytes of
+// nested tags, or one entity that names itself, overflow the stack), and a
+// processing instruction followed by text inside an element makes it loop for
+// ever. Every element takes one '<', so bounding those bounds the depth.
+constexpr int maxStateTags = 1024;
+
+bool isTrustedStateText (const juce::String& text)
+{
+    auto body = text.trimStart();
+
+    if (body.startsWith ("<?xml"))
+        body = body.fromFirstOccurrenceOf ("?>", false, false);
+
+    if (body.contains ("<?") || body.contains ("<!DOCTYPE"))
+        return false;
+
+    int tags = 0;
+
+    for (auto p = body.getCharPointer(); ! p.isEmpty();)
+        if (p.getAndAdvance() == '<' && ++tags > maxStateTags)
+            return false;
+
+    return true;
+}
+
+juce::uint32 readLittleEndian (const juce::uint8* bytes) noexcept
+{
+    return (juce::uint32) bytes[0] | ((juce::uint32) bytes[1] << 8) | ((juce::uint32) bytes[2] << 16) | ((juce::uint32) bytes[3] << 24);
+}
+
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+{
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+
+    if (bytes == nullptr || sizeInBytes <= 8 || readLittleEndian (bytes) != stateMagic)
+        return {};
+
+    const auto length = (int) readLittleEndian (bytes + 4);
+
+    if (length <= 0)
+        return {};
+
+    // JUCE's strings take malformed UTF-8 as it is and later read past its end.
+    const auto* utf8 = reinterpret_cast<const char*> (bytes + 8);
+    const int textBytes = juce::jmin (sizeInBytes - 8, length);
+
+    if (! juce::CharPointer_UTF8::isValidString (utf8, textBytes))
+        return {};
+
+    const auto text = juce::String::fromUTF8 (utf8, textBytes);
+
+    if (! isTrustedStateText (text))
+        return {};
+
+    // A character reference cut off by the end of the text ("&#x5") makes
+    // JUCE's reader step over the terminating zero and read on past the
+    // string; one more character stops it in time.
+    return juce::parseXML (text + " ");
+}
+
+// XML allows each attribute once per element, but JUCE keeps every copy: the
+// tree would then use one value and save another.
+bool hasRepeatedProperty (const juce::ValueTree& root)
+{
+    std::vector<juce::ValueTree> pending { root };
+    std::vector<const char*> names;
+
+    while (! pending.empty())
+    {
+        const auto tree = pending.back();
+        pending.pop_back();
+
+        // Identifiers are pooled: one name, one address.
+        names.clear();
+        for (int i = 0; i < tree.getNumProperties(); ++i)
+            names.push_back (tree.getPropertyName (i).getCharPointer().getAddress());
+
+        std::sort (names.begin(), names.end());
+
+        if (std::adjacent_find (names.begin(), names.end()) != names.end())
+            return true;
+
+        for (const auto& child : tree)
+            pending.push_back (child);
+    }
+
+    return false;
+}
+constexpr const char* startupPresetKey = "factory/Concert";
+
+// Identifier and field of every parameter, in the snapshot's field order.
+struct FloatField
+{
+    const char* id;
+    float EngineParams::*field;
+};
+
+struct ChoiceField
+{
+    const char* id;
+    int EngineParams::*field;
+};
+
+constexpr FloatField floatFields[] = {
+    { "a4", &EngineParams::a4 },
+    { "tone", &EngineParams::tone },
+    { "resonance", &EngineParams::resonance },
+    { "decay", &EngineParams::decay },
+    { "reverb", &EngineParams::reverb },
+    { "room", &EngineParams::room },
+    { "spread", &EngineParams::spread },
+    { "variation", &EngineParams::variation },
+    { "strike", &EngineParams::strike },
+    { "roll_speed", &EngineParams::rollSpeed },
+    { "damping", &EngineParams::damping },
+    { "stroke", &EngineParams::stroke },
+    { "vel_curve", &EngineParams::velCurve },
+    { "volume", &EngineParams::volume },
+    { "width", &EngineParams::width },
+    { "eq_low", &EngineParams::eqLow },
+    { "eq_high", &EngineParams::eqHigh },
+};
+
+constexpr ChoiceField choiceFields[] = {
+    { "sa", &EngineParams::sa },
+    { "thaat", &EngineParams::thaat },
+    { "intonation", &EngineParams::intonation },
+    { "off_notes", &EngineParams::offNotes },
+};
+
+} // namespace
+
+//==============================================================================
+LyrelleSantoorProcessor::LyrelleSantoorProcessor (juce::File presetsFolder)
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, stateType, createLayout()),
+      presetLibrary (std::move (presetsFolder))
+{
+    presetLibrary.load();
+
+    for (auto* parameter : getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            parameters.addParameterListener (withId->paramID, this);
+
+    const Preset* startup = nullptr;
+
+    for (const auto* source : { &presetLibrary.factoryPresets, &presetLibrary.userPresets })
+    {
+        for (const auto& preset : *source)
+        {
+            if (PresetLibrary::keyFor (preset) == startupPresetKey)
+            {
+                startup = &preset;
+                break;
+            }
+        }
+
+        if (startup != nullptr)
+            break;
+    }
+
+    if (startup != nullptr)
+        applyPreset (*startup);
+}
+
+LyrelleSantoorProcessor::~LyrelleSantoorProcessor()
+{
+    cancelPendingUpdate();
+
+    for (auto* parameter : getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            parameters.removeParameterListener (withId->paramID, this);
+}
+
+//==============================================================================
+void LyrelleSantoorProcessor::addFloatParameter (juce::AudioProcessorValueTreeState::ParameterLayout& layout,
+                                                 const char* identifier,
+                                                 const char* name,
+                                                 juce::NormalisableRange<float> range,
+                                                 float defaultValue,
+                                                 ValueToText valueToText)
+{
+    layout.add (std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { identifier, 1 },
+        name,
+        range,
+        defaultValue,
+        juce::AudioParameterFloatAttributes().withStringFromValueFunction (std::move (valueToText))));
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout LyrelleSantoorProcessor::createLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    const auto addChoice = [&layout] (const char* identifier, const char* name, juce::StringArray choices)
+    {
+        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { identifier, 1 }, name, choices, 0));
+    };
+
+    // Times two decimals, without the half-away rounding: these read as factors.
+    const auto factor = [] (float value, int) { return juce::String ((double) value, 2) + "x"; };
+
+    addFloatParameter (layout, "tone", "Tone", { -1.0f, 1.0f, 0.01f, 1.0f }, 0.0f, fixed (2, ""));
+    addFloatParameter (layout, "resonance", "Resonance", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.15f, percent());
+    addFloatParameter (layout, "decay", "Decay", { 0.25f, 2.0f, 0.01f, 0.8180679f }, 1.0f, factor);
+    addFloatParameter (layout, "reverb", "Reverb", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.2f, percent());
+    addChoice ("sa", "Sa", { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" });
+    addChoice ("thaat", "Thaat", { "Bilawal", "Kalyan", "Khamaj", "Bhairav", "Poorvi", "Marwa",
+                                   "Kafi", "Asavari", "Bhairavi", "Todi", "Chromatic" });
+    addChoice ("intonation", "Intonation", { "Just", "Equal" });
+    addChoice ("off_notes", "Off-raga Notes", { "Snap", "Mute" });
+    addFloatParameter (layout, "a4", "A4 Tuning", { 415.0f, 466.0f, 0.1f, 1.0f }, 440.0f, fixed (1, " Hz"));
+    addFloatParameter (layout, "spread", "Unison Spread", { 0.0f, 2.0f, 0.01f, 1.0f }, 1.0f, percent());
+    addFloatParameter (layout, "variation", "Variation", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.7f, percent());
+    addFloatParameter (layout, "strike", "Strike Point", { 0.04f, 0.2f, 0.001f, 1.0f }, 0.085f, fixed (3, ""));
+    addFloatParameter (layout, "roll_speed", "Roll Speed", { 0.5f, 1.5f, 0.01f, 1.0f }, 1.0f, factor);
+    addFloatParameter (layout, "damping", "Hand Damping", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.0f, percent());
+    addFloatParameter (layout, "vel_curve", "Velocity Curve", { -1.0f, 1.0f, 0.01f, 1.0f }, 0.0f, fixed (2, ""));
+    addFloatParameter (layout, "volume", "Volume", { -24.0f, 12.0f, 0.1f, 1.0f }, 0.0f, fixed (1, " dB"));
+    addFloatParameter (layout, "width", "Stereo Width", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.8f, percent());
+    addFloatParameter (layout, "room", "Room Size", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.4f, percent());
+    addFloatParameter (layout, "eq_low", "Bass EQ", { -12.0f, 12.0f, 0.1f, 1.0f }, 0.0f, fixed (1, " dB"));
+    addFloatParameter (layout, "eq_high", "Treble EQ", { -12.0f, 12.0f, 0.1f, 1.0f }, 0.0f, fixed (1, " dB"));
+    addFloatParameter (layout, "stroke", "Stroke", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.4f, percent());
+
+    return layout;
+}
+
+EngineParams LyrelleSantoorProcessor::currentParams() const
+{
+    EngineParams p;
+
+    for (const auto& f : floatFields)
+        p.*(f.field) = parameters.getRawParameterValue (f.id)->load();
+
+    for (const auto& c : choiceFields)
+        p.*(c.field) = juce::roundToInt (parameters.getRawParameterValue (c.id)->load());
+
+    return p;
+}
+
+//==============================================================================
+const juce::String LyrelleSantoorProcessor::getName() const { return "Vellamor Santoor"; }
+
+void LyrelleSantoorProcessor::prepareToPlay (double sampleRate, int)
+{
+    // The previous engine goes as the new one is installed; nothing of it is kept.
+    engine = std::make_unique<SantoorEngine>();
+    engine->prepare (sampleRate);
+    engine->setParameters (currentParams());
+}
+
+void LyrelleSantoorProcessor::releaseResources() {}
+
+void LyrelleSantoorProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    buffer.clear();
+
+    auto* eng = engine.get();
+
+    if (eng == nullptr || buffer.getNumChannels() < 2)
+        return;
+
+    eng->setParameters (currentParams());
+
+    // Keyboard notes play at the start of the block, before any host event.
+    if (const int ready = keyboardQueue.fifo.getNumReady(); ready > 0)
+    {
+        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+        keyboardQueue.fifo.prepareToRead (ready, start1, size1, start2, size2);
+
+        const auto play = [this] (const KeyboardEvent& event)
+        {
+            const int note = event.note & 0x7f;
+
+            if (event.velocity > 0.0f)
+                handleMidi (juce::MidiMessage (0x90, note, juce::jlimit (0, 127, juce::roundToInt (event.velocity * 127.0f)), 0.0));
+            else
+                handleMidi (juce::MidiMessage (0x80, note, 0, 0.0));
+        };
+
+        for (int i = 0; i < size1; ++i)
+            play (keyboardQueue.events[(size_t) (start1 + i)]);
+
+        for (int i = 0; i < size2; ++i)
+            play (keyboardQueue.events[(size_t) (start2 + i)]);
+
+        keyboardQueue.fifo.finishedRead (size1 + size2);
+    }
+
+    blockLeft = buffer.getWritePointer (0);
+    blockRight = buffer.getWritePointer (1);
+
+    const int numSamples = buffer.getNumSamples();
+    int last = 0;
+
+    for (const auto metadata : midiMessages)
+    {
+        const int position = juce::jlimit (0, numSamples, metadata.samplePosition);
+
+        if (position > last)
+        {
+            renderRange (last, position);
+            last = position;
+        }
+
+        handleMidi (metadata.getMessage());
+    }
+
+    if (last < numSamples)
+        renderRange (last, numSamples);
+
+    blockLeft = blockRight = nullptr;
+}
+
+void LyrelleSantoorProcessor::renderRange (int from, int to)
+{
+    auto* eng = engine.get();
+
+    for (int offset = from; offset < to;)
+    {
+        const int n = std::min (SantoorEngine::maxSliceSamples, to - offset);
+
+        if (eng->getRollAmount() >= 0.02f)
+            eng->advanceRolls (n);
+
+        eng->render (blockLeft + offset, blockRight + offset, n);
+        offset += n;
+    }
+}
+
+void LyrelleSantoorProcessor::handleMidi (const juce::MidiMessage& message)
+{
+    const auto* raw = message.getRawData();
+    const int size = message.getRawDataSize();
+
+    if (size < 1)
+        return;
+
+    const int kind = raw[0] & 0xf0;
+
+    if (kind == 0x80 || kind == 0x90 || kind == 0xb0)
+    {
+        // Host data is outside input: a short message or a data byte with its top
+        // bit set would index past the note tables, so the message is dropped.
+        if (size < 3 || ((raw[1] | raw[2]) & 0x80) != 0)
+            return;
+    }
+
+    if (message.isNoteOn())
+    {
+        const int note = raw[1];
+        engine->noteOn (note, message.getFloatVelocity());
+        heldNotes[note >> 6].fetch_or (std::uint64_t { 1 } << (note & 63));
+        midiActivity.fetch_add (1);
+    }
+    else if (message.isNoteOff())
+    {
+        const int note = raw[1];
+        engine->noteOff (note);
+        heldNotes[note >> 6].fetch_and (~(std::uint64_t { 1 } << (note & 63)));
+        midiActivity.fetch_add (1);
+    }
+    else if (kind == 0xb0)
+    {
+        const int number = raw[1];
+        const float value = (float) raw[2] / 127.0f;
+
+        if (number == 1)
+        {
+            engine->setRollAmount (value);
+        }
+        else if (number == 64)
+        {
+            engine->setSustain (value);
+        }
+        else if (number == 120 || number == 123)
+        {
+            engine->allNotesOff();
+            heldNotes[0].store (0);
+            heldNotes[1].store (0);
+        }
+
+        midiActivity.fetch_add (1);
+    }
+}
+
+double LyrelleSantoorProcessor::getTailLengthSeconds() const { return 10.0; }
+bool LyrelleSantoorProcessor::acceptsMidi() const { return true; }
+bool LyrelleSantoorProcessor::producesMidi() const { return false; }
+bool LyrelleSantoorProcessor::isMidiEffect() const { return false; }
+
+void LyrelleSantoorProcessor::reset()
+{
+    if (engine != nullptr)
+        engine->reset();
+}
+
+juce::AudioProcessorEditor* LyrelleSantoorProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+bool LyrelleSantoorProcessor::hasEditor() const { return true; }
+int LyrelleSantoorProcessor::getNumPrograms() { return 1; }
+int LyrelleSantoorProcessor::getCurrentProgram() { return 0; }
+void LyrelleSantoorProcessor::setCurrentProgram (int) {}
+const juce::String LyrelleSantoorProcessor::getProgramName (int) { return {}; }
+void LyrelleSantoorProcessor::changeProgramName (int, const juce::String&) {}
+
+bool LyrelleSantoorProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (layouts.getMainInputChannelSet().size() > 0)
+        return false;
+
+    return layouts.outputBuses.size() > 0 && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+//==============================================================================
+void LyrelleSantoorProcessor::applyPreset (const Preset& preset)
+{
+    currentPresetPosition = -1;
+    applyingPreset = true;
+
+    for (auto* parameter : getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+
+        if (ranged == nullptr)
+            continue;
+
+        float normalised = ranged->getDefaultValue();
+        const auto found = preset.params.find (ranged->paramID.toStdString());
+
+        if (found != preset.params.end() && std::isfinite (found->second))
+        {
+            const auto& range = ranged->getNormalisableRange();
+            normalised = ranged->convertTo0to1 (juce::jlimit (range.start, range.end, found->second));
+        }
+
+        ranged->beginChangeGesture();
+        ranged->setValueNotifyingHost (normalised);
+        ranged->endChangeGesture();
+    }
+
+    applyingPreset = false;
+    currentPresetKey = PresetLibrary::keyFor (preset);
+    presetDirty = false;
+
+    if (onPresetChanged)
+        onPresetChanged();
+}
+
+void LyrelleSantoorProcessor::stepPreset (int delta)
+{
+    const auto list = presetLibrary.list ({ PresetLibrary::Filter::Mode::all, Preset::Category::Classic }, {});
+
+    if (list.empty())
+        return;
+
+    const auto n = (std::int64_t) list.size();
+    std::int64_t current = -1;
+
+    // Presets that share a key are told apart by the position stepping left them at.
+    if (currentPresetPosition >= 0 && currentPresetPosition < n
+        && PresetLibrary::keyFor (*list[(size_t) currentPresetPosition]) == currentPresetKey)
+    {
+        current = currentPresetPosition;
+    }
+    else
+    {
+        for (std::int64_t i = 0; i < n; ++i)
+            if (PresetLibrary::keyFor (*list[(size_t) i]) == currentPresetKey)
+                current = i;
+    }
+
+    const auto next = current >= 0 ? ((current + delta) % n + n) % n
+                                   : (delta <= 0 ? n - 1 : 0);
+
+    applyPreset (*list[(size_t) next]);
+    currentPresetPosition = (int) next;
+}
+
+void LyrelleSantoorProcessor::parameterChanged (const juce::String&, float)
+{
+    if (applyingPreset.load())
+        return;
+
+    if (! presetDirty.exchange (true))
+        triggerAsyncUpdate();
+}
+
+void LyrelleSantoorProcessor::handleAsyncUpdate()
+{
+    if (onPresetChanged)
+        onPresetChanged();
+}
+
+//==============================================================================
+void LyrelleSantoorProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+
+    // The block names its root exactly and carries a value for every parameter,
+    // whatever spelling or gaps the last restored block had.
+    if (! state.hasType (stateType))
+    {
+        juce::ValueTree renamed (stateType);
+        renamed.copyPropertiesAndChildrenFrom (state, nullptr);
+        state = renamed;
+    }
+
+    for (auto* parameter : getParameters())
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter);
+
+        if (withId == nullptr)
+            continue;
+
+        // Every child naming the parameter: a restored block may have had two,
+        // and the tree reads the last.
+        const auto value = parameters.getRawParameterValue (withId->paramID)->load();
+        bool written = false;
+
+        for (auto child : state)
+        {
+            if (child.getProperty ("id").toString() == withId->paramID)
+            {
+                child.setProperty ("value", value, nullptr);
+                written = true;
+            }
+        }
+
+        if (! written)
+        {
+            juce::ValueTree child ("PARAM");
+            child.setProperty ("id", withId->paramID, nullptr);
+            child.setProperty ("value", value, nullptr);
+            state.appendChild (child, nullptr);
+        }
+    }
+
+    state.setProperty ("uiScale", (double) uiScale.load(), nullptr);
+    state.setProperty ("showKeys", showKeys.load(), nullptr);
+    state.setProperty ("preset", juce::String::fromUTF8 (currentPresetKey.c_str()), nullptr);
+    state.setProperty ("presetDirty", presetDirty.load(), nullptr);
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void LyrelleSantoorProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = readStateXml (data, sizeInBytes);
+
+    if (xml == nullptr || ! xml->hasTagName (stateType))
+        return;
+
+    const auto parsed = juce::ValueTree::fromXml (*xml);
+
+    if (hasRepeatedProperty (parsed))
+        return;
+
+    // Accepted in any letter case, but kept under the tree's own type.
+    juce::ValueTree restored (stateType);
+    restored.copyPropertiesAndChildrenFrom (parsed, nullptr);
+
+    // "nan" and "inf" parse as numbers; such a value counts as missing.
+    for (auto child : restored)
+        if (child.hasProperty ("value") && ! std::isfinite ((double) child.getProperty ("value")))
+            child.removeProperty ("value", nullptr);
+
+    const double defaultScale = (double) 0.8f;
+    double scale = restored.getProperty ("uiScale", defaultScale);
+
+    if (! std::isfinite (scale))
+        scale = defaultScale;
+
+    uiScale = juce::jlimit (0.75f, 2.0f, (float) juce::jlimit (0.75, 2.0, scale));
+    showKeys = (bool) restored.getProperty ("showKeys", true);
+
+    applyingPreset = true;
+    parameters.replaceState (restored);
+    applyingPreset = false;
+
+    currentPresetKey = restored.getProperty ("preset", juce::String()).toString().toStdString();
+    currentPresetPosition = -1;
+    presetDirty = (bool) restored.getProperty ("presetDirty", false);
+
+    if (onPresetChanged)
+        onPresetChanged();
+}
+
+} // namespace lyrelle
+
+//==============================================================================
+// The plug-in client's factory: JUCE's standalone holder calls it at start-up
+// and for "Reset to default state".
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new lyrelle::LyrelleSantoorProcessor (
+        juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+            .getChildFile ("Audio/Presets/Vellamor Audio/Vellamor Santoor"));
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "engine/EngineParams.h"
+#include "presets/Preset.h"
+#include "presets/PresetLibrary.h"
+#include "processor/KeyboardEvent.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace lyrelle
+{
+
+class SantoorEngine;
+struct LyrelleSantoorProcessorTestAccess;
+
+// The instrument as a JUCE audio processor: 21 parameters, MIDI and on-screen
+// keyboard notes played through the engine block by block, presets applied and
+// stepped through the library, and the state saved for the host.
+class LyrelleSantoorProcessor : public juce::AudioProcessor,
+                                public juce::AudioProcessorValueTreeState::Listener,
+                                public juce::AsyncUpdater
+{
+public:
+    explicit LyrelleSantoorProcessor (juce::File presetsFolder);
+    ~LyrelleSantoorProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    void reset() override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+    void handleAsyncUpdate() override;
+
+    //==============================================================================
+    static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+    // The 21 current plain values; no lock, no allocation (audio thread safe).
+    EngineParams currentParams() const;
+
+    // Message thread.
+    void applyPreset (const Preset& preset);
+    void stepPreset (int delta);
+
+    //==============================================================================
+    // Shared with the editor.
+    std::function<void()> onPresetChanged;
+    juce::AudioProcessorValueTreeState parameters;
+    PresetLibrary presetLibrary;
+    std::atomic<float> uiScale { 0.8f };
+    std::atomic<bool> showKeys { true };
+    std::atomic<std::uint64_t> heldNotes[2] { { 0 }, { 0 } };
+    std::atomic<int> midiActivity { 0 };
+    KeyboardQueue keyboardQueue;
+    std::string currentPresetKey;
+    std::atomic<bool> presetDirty { false };
+    std::atomic<bool> applyingPreset { false };
+
+private:
+    friend struct LyrelleSantoorProcessorTestAccess;
+
+    using ValueToText = std::function<juce::String (float, int)>;
+
+    static void addFloatParameter (juce::AudioProcessorValueTreeState::ParameterLayout& layout,
+                                   const char* identifier,
+                                   const char* name,
+                                   juce::NormalisableRange<float> range,
+                                   float defaultValue,
+                                   ValueToText valueToText);
+
+    void handleMidi (const juce::MidiMessage& message);
+    void renderRange (int from, int to);
+
+    std::unique_ptr<SantoorEngine> engine;
+
+    // Where the preset last applied by stepping sits in the full listing. Two
+    // user presets may share a name and so a key; the key alone cannot tell
+    // which of them is current. -1 when the current preset came from elsewhere.
+    int currentPresetPosition = -1;
+
+    // The output channels of the block being rendered (audio thread only).
+    float* blockLeft = nullptr;
+    float* blockRight = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LyrelleSantoorProcessor)
+};
+
+} // namespace lyrelle

@@ -1,5 +1,7 @@
 #include "engine/Decimator.h"
 
+#include "SineMeasure.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,9 +10,12 @@
 
 using lyrelle::Decimator;
 
+using lyrelle::test::db;
+using lyrelle::test::pi;
+using lyrelle::test::sineAmplitude;
+
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
 constexpr int centre = 31;
 
 // Zero-phase amplitude of the designed filter at f (in cycles per internal sample).
@@ -22,23 +27,7 @@ double amplitude (const Decimator& d, double f)
     return a;
 }
 
-double db (double x) { return 20.0 * std::log10 (std::fabs (x)); }
 
-// Least-squares amplitude of a sinusoid of known frequency (cycles per sample) in x.
-double sineAmplitude (const std::vector<float>& x, size_t from, double f)
-{
-    double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
-    for (size_t n = from; n < x.size(); ++n)
-    {
-        const double s = std::sin (2.0 * pi * f * n), c = std::cos (2.0 * pi * f * n);
-        ss += s * s; cc += c * c; sc += s * c;
-        xs += x[n] * s; xc += x[n] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (xs * cc - xc * sc) / det;
-    const double b = (xc * ss - xs * sc) / det;
-    return std::hypot (a, b);
-}
 } // namespace
 
 TEST (Decimator, TapsAreSymmetricHalfBandWithUnitSum)

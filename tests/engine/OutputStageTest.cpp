@@ -2,6 +2,8 @@
 #include "engine/Decimator.h"
 #include "engine/OutputStage.h"
 
+#include "SineMeasure.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,25 +15,12 @@ using lyrelle::BiquadCoefficients;
 using lyrelle::OutputStage;
 using lyrelle::softClip;
 
+using lyrelle::test::db;
+using lyrelle::test::pi;
+using lyrelle::test::sineAmplitude;
+
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
-
-double db (double x) { return 20.0 * std::log10 (std::fabs (x)); }
-
-double sineAmplitude (const std::vector<float>& x, size_t from, double f)
-{
-    double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
-    for (size_t n = from; n < x.size(); ++n)
-    {
-        const double s = std::sin (2.0 * pi * f * n), c = std::cos (2.0 * pi * f * n);
-        ss += s * s; cc += c * c; sc += s * c;
-        xs += x[n] * s; xc += x[n] * c;
-    }
-    const double det = ss * cc - sc * sc;
-    return std::hypot ((xs * cc - xc * sc) / det, (xc * ss - xs * sc) / det);
-}
-
 // Runs a signal through the shelves (left channel) and returns the output.
 std::vector<float> throughShelves (OutputStage& stage, const std::vector<float>& in)
 {

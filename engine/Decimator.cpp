@@ -1,6 +1,14 @@
 #include "engine/Decimator.h"
 
+#include <algorithm>
 #include <cmath>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define LYRELLE_DECIMATOR_SSE 1
+#else
+#define LYRELLE_DECIMATOR_SSE 0
+#endif
 
 namespace lyrelle
 {
@@ -71,6 +79,54 @@ float Decimator::process (float first, float second) noexcept
     for (int k = 0; k < numTaps; ++k)
         acc += taps[(size_t) k] * x[k];
     return acc;
+}
+
+void Decimator::processBlock (const float* in, float* out, int n) noexcept
+{
+    // Output i is the dot product of the taps with inputs 2i - 61 .. 2i + 1 (block positions; the
+    // negative ones are the history). Its inputs at even and odd taps lie in the even and odd halves of
+    // the stream, where four consecutive outputs read four consecutive entries.
+    constexpr int history = numTaps - 2;
+    alignas (16) float even[history / 2 + maxBlock + 4];
+    alignas (16) float odd[history / 2 + maxBlock + 4];
+    const float* past = ring.data() + pos + 2; // the last 61 inputs, oldest first
+    // Stream position j (from the oldest history entry) goes to even[j / 2] or odd[j / 2].
+    for (int j = 0; j < history; ++j)
+        (j % 2 == 0 ? even : odd)[j / 2] = past[j];
+    for (int j = 0; j < 2 * n; ++j)
+        ((history + j) % 2 == 0 ? even : odd)[(history + j) / 2] = in[j];
+
+    // Output i starts at stream position 2i: tap k reads position 2i + k.
+    int i = 0;
+#if LYRELLE_DECIMATOR_SSE
+    for (; i + 4 <= n; i += 4)
+    {
+        __m128 acc = _mm_setzero_ps();
+        for (int k = 0; k < numTaps; ++k)
+        {
+            const float* half = k % 2 == 0 ? even : odd;
+            acc = _mm_add_ps (acc, _mm_mul_ps (_mm_set1_ps (taps[(size_t) k]), _mm_loadu_ps (half + i + k / 2)));
+        }
+        _mm_storeu_ps (out + i, acc);
+    }
+#endif
+    for (; i < n; ++i)
+    {
+        float acc = 0.0f;
+        for (int k = 0; k < numTaps; ++k)
+            acc += taps[(size_t) k] * (k % 2 == 0 ? even : odd)[i + k / 2];
+        out[i] = acc;
+    }
+
+    // The ring as n calls of process would leave it: input j goes to position pos + j (wrapped).
+    const int skipped = std::max (0, 2 * n - numTaps);
+    pos = (pos + skipped) % numTaps;
+    for (int j = skipped; j < 2 * n; ++j)
+    {
+        ring[(size_t) pos] = in[j];
+        ring[(size_t) (pos + numTaps)] = in[j];
+        pos = pos + 1 == numTaps ? 0 : pos + 1;
+    }
 }
 
 void Decimator::clearState() noexcept

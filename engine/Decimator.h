@@ -21,6 +21,11 @@ public:
     // Two consecutive internal-rate samples, oldest first; returns one output sample.
     float process (float first, float second) noexcept;
 
+    // The same as process(in[2i], in[2i + 1]) for i = 0 .. n - 1 into out[i], bit for bit, with the
+    // outputs computed four at a time (each in the order of process). n is at most maxBlock.
+    static constexpr int maxBlock = 64;
+    void processBlock (const float* in, float* out, int n) noexcept;
+
     // Forgets the input history; the taps stay.
     void clearState() noexcept;
 

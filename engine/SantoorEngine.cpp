@@ -16,6 +16,12 @@ SantoorEngine::SantoorEngine()
     // The half-band design does not depend on the rate, so it is done once here.
     leftDecimator.designFilter();
     rightDecimator.designFilter();
+
+    // Wider vectors only where the processor (and the system) has them; they give the same bits.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_cpu_init();
+    wideUnits = __builtin_cpu_supports("avx") != 0;
+#endif
 }
 
 void SantoorEngine::prepare(double sampleRate)

@@ -140,13 +140,23 @@ private:
     void strike(int course, float velocity);
     void tickCourses(float* left, float* right, float backDrive);
     float gatherBridge(Course& course) noexcept;
+    double advanceMallet(Course& course, float incoming) noexcept;
     template <typename TickLoop>
     void tickCourse(Course& course, float bridgeMotion, float backDrive, float* left, float* right, TickLoop&& tickLoop);
 
-    // The same tick with the dispersion sections of all running loops computed four
-    // at a time, each lane in exactly the scalar order, so the output is bit for bit
-    // that of tickCourses. Used between gatherSectionPacks and scatterSectionPacks.
-    void tickCoursesPacked(float* left, float* right, float backDrive);
+    // The same ticks for `count` consecutive internal samples, adding sample t of the
+    // string buses to left[t] and right[t]. Every course reads the common bridge motion
+    // of each sample from a first pass over the chunk, then runs its own samples one
+    // after another; the dispersion sections of all running loops follow, four loops to
+    // a pack, over the whole chunk. Each value is formed by exactly the operations of
+    // tickCourses in the same order, so the output is the same bit for bit. Valid for
+    // chunks no longer than chunkLimit, between gatherSectionPacks and scatterSectionPacks.
+    void tickCoursesPacked(float* left, float* right, int count, float backDrive);
+    // The back segments of the courses that ran loop by loop in a chunk: N at a time, or four
+    // with their bridge-end filters in the lanes of one vector.
+    template <int N>
+    void runBackSegments(const int* group, float backDrive, int count) noexcept;
+    void runBackSegmentsSideBySide(const int* group, float backDrive, int count) noexcept;
     void gatherSectionPacks();
     void scatterSectionPacks();
     void tickKnockVoices(float& left, float& right);
@@ -180,7 +190,11 @@ private:
     // the slowest loop takes to bring a strike round to the bridge, whatever the rate or slice size.
     std::int32_t quietHoldSamples = 1920;
 
-    // Four loops with the same number of dispersion sections, state laid out lane by lane.
+    // Internal samples of one chunk of the packed tick.
+    static constexpr int maxChunk = 64;
+
+    // Four loops, state laid out lane by lane. Loops are packed from the longest section chains
+    // down, so a pack's first lane has its most sections (`count`).
     struct SectionPack
     {
         alignas(16) float a1[Waveguide::maxSections][4];
@@ -189,17 +203,52 @@ private:
         alignas(16) float x2[Waveguide::maxSections][4];
         alignas(16) float y1[Waveguide::maxSections][4];
         alignas(16) float y2[Waveguide::maxSections][4];
-        alignas(16) float io[4];
-        float damper[4];
+        // All ones in the lanes whose loop runs section s; the others pass their input through.
+        alignas(16) std::uint32_t live[Waveguide::maxSections][4];
+        bool full[Waveguide::maxSections]; // every lane runs section s
+        alignas(16) float apCoef[4];
+        alignas(16) float apX1[4];
+        alignas(16) float apY1[4];
+        alignas(16) float lossB0[4];
+        alignas(16) float lossA1[4];
+        alignas(16) float lossY1[4];
+        // The bridge-end filters' input, then the value written into the bridge-end line, sample by sample.
+        alignas(16) float io[maxChunk][4];
+        const float* damper[4];             // the loop's course damper, sample by sample
         Waveguide* loops[4];
         int count;
     };
-    // 44 courses x 4 loops, plus one part-filled pack per section count.
-    static constexpr int maxSectionPacks = numCourses + Waveguide::maxSections;
+
+    // What the first pass of a chunk leaves for each course, sample by sample.
+    struct ChunkBridge
+    {
+        float avg[maxChunk];
+        float force[maxChunk];
+        float participation[maxChunk];
+        float damper[maxChunk]; // after the tick's smoothing step
+        float coupling[maxChunk];
+        float back[maxChunk];   // the back segment's bridge arrival
+        float fourth[maxChunk]; // the fourth string's bridge arrival
+        float out[maxChunk];    // the course output, when ticked sample by sample
+        int mode;               // how the output is formed: see tickCoursesPacked
+    };
+    // 44 courses x 4 loops with sections, four to a pack.
+    static constexpr int maxSectionPacks = numCourses;
     SectionPack sectionPacks[maxSectionPacks] {};
     int sectionPackCount = 0;
     int packsWithMoreSections[Waveguide::maxSections + 1] {};
+    ChunkBridge chunkBridge[numCourses] {};
+    float chunkZero[maxChunk] {}; // the damper of an empty lane
+    int chunkBacks[numCourses] {};  // courses whose back segments run after their other loops
+    int chunkBackCount = 0;
+    float chunkMotion[maxChunk] {};
+    alignas(16) float chunkLeft[maxChunk] {};
+    alignas(16) float chunkRight[maxChunk] {};
+    // Longest chunk whose samples read no line value written within the same chunk: the
+    // shortest bridge-end tap of the running strings and of the packed loops.
+    int chunkLimit = 1;
     bool referenceTick = false; // the straightforward per-loop tick, kept as the oracle
+    bool wideUnits = false;     // 256-bit vectors for the sections, when the processor has them
 };
 
 } // namespace lyrelle

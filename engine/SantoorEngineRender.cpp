@@ -96,34 +96,9 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
     const float reverbAmount = params.reverb;
     Reverb* const reverb = output.reverb.get();
 
-    if (! referenceTick)
-        gatherSectionPacks();
-    auto tick = [this, backDrive](float* l, float* r)
+    // Strike noise, body and output chain of one output sample whose string buses are l and r.
+    auto finishSample = [&](float l, float r, int i)
     {
-        if (referenceTick)
-            tickCourses(l, r, backDrive);
-        else
-            tickCoursesPacked(l, r, backDrive);
-    };
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        float l = 0.0f;
-        float r = 0.0f;
-
-        if (oversampling == 2)
-        {
-            float a0 = 0.0f, b0 = 0.0f, a1 = 0.0f, b1 = 0.0f;
-            tick(&a0, &b0);
-            tick(&a1, &b1);
-            l = leftDecimator.process(a0, a1);
-            r = rightDecimator.process(b0, b1);
-        }
-        else
-        {
-            tick(&l, &r);
-        }
-
         tickKnockVoices(l, r);
 
         float ll, lr, rl, rr;
@@ -136,10 +111,65 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
 
         left[i] = l;
         right[i] = r;
-    }
+    };
 
-    if (! referenceTick)
+    if (referenceTick)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            float l = 0.0f;
+            float r = 0.0f;
+
+            if (oversampling == 2)
+            {
+                float a0 = 0.0f, b0 = 0.0f, a1 = 0.0f, b1 = 0.0f;
+                tickCourses(&a0, &b0, backDrive);
+                tickCourses(&a1, &b1, backDrive);
+                l = leftDecimator.process(a0, a1);
+                r = rightDecimator.process(b0, b1);
+            }
+            else
+            {
+                tickCourses(&l, &r, backDrive);
+            }
+            finishSample(l, r, i);
+        }
+    }
+    else
+    {
+        // The strings run ahead over a stretch of the call; nothing after them feeds back into them.
+        gatherSectionPacks();
+        const int stretch = maxChunk / oversampling;
+        for (int start = 0; start < numSamples; start += stretch)
+        {
+            const int samples = std::min(stretch, numSamples - start);
+            const int internal = samples * oversampling;
+            std::fill(chunkLeft, chunkLeft + internal, 0.0f);
+            std::fill(chunkRight, chunkRight + internal, 0.0f);
+            for (int done = 0; done < internal;)
+            {
+                const int count = std::min(internal - done, chunkLimit);
+                tickCoursesPacked(chunkLeft + done, chunkRight + done, count, backDrive);
+                done += count;
+            }
+
+            if (oversampling == 2)
+            {
+                float l[maxChunk / 2];
+                float r[maxChunk / 2];
+                leftDecimator.processBlock(chunkLeft, l, samples);
+                rightDecimator.processBlock(chunkRight, r, samples);
+                for (int i = 0; i < samples; ++i)
+                    finishSample(l[i], r[i], start + i);
+            }
+            else
+            {
+                for (int i = 0; i < samples; ++i)
+                    finishSample(chunkLeft[i], chunkRight[i], start + i);
+            }
+        }
         scatterSectionPacks();
+    }
 
     // Quiet detection counts output time, not calls: after a strike the bridge stays silent until
     // the wave has come round the loop, and many short slices can fit into that gap.

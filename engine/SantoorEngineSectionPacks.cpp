@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
+#include <immintrin.h>
 #include <xmmintrin.h>
 
 namespace lyrelle
@@ -29,51 +31,106 @@ void SantoorEngine::gatherSectionPacks()
     sectionPackCount = 0;
     std::fill(std::begin(packsWithMoreSections), std::end(packsWithMoreSections), 0);
 
-    // Packs are filled from the longest chains down, so the packs that still run
-    // section k always form a prefix of the list.
-    for (int count = Waveguide::maxSections; count >= 1; --count)
+    // The first pass of a chunk reads every running string's bridge arrival for all of its
+    // samples at once, and a packed loop writes its bridge-end line only after the chunk.
+    // Loops with sections are sorted by their number, longest chains first, course order within.
+    struct Entry
     {
-        int lane = 4;
-        for (int k = 0; k < tuning.courseCount; ++k)
+        std::int16_t course;
+        std::int16_t index;
+    };
+    Entry entries[numCourses * 4];
+    int perCount[Waveguide::maxSections + 1] {};
+    int entryCount = 0;
+    chunkLimit = maxChunk;
+    for (int k = 0; k < tuning.courseCount; ++k)
+    {
+        Course& course = courses[k];
+        if (! course.active)
+            continue;
+        const int strings = course.struck ? 3 : 1;
+        for (int i = 0; i < strings; ++i)
+            chunkLimit = std::min(chunkLimit, static_cast<int>(course.strings[i].lineC.delay));
+        forEachSectionLoop(course, [&](Waveguide& loop, int index)
         {
-            Course& course = courses[k];
-            if (! course.active)
-                continue;
+            if (loop.sectionCount < 1)
+                return;
+            ++perCount[loop.sectionCount];
+            entries[entryCount++] = { static_cast<std::int16_t>(k), static_cast<std::int16_t>(index) };
+            chunkLimit = std::min(chunkLimit, static_cast<int>(loop.lineD.delay));
+        });
+    }
 
-            forEachSectionLoop(course, [&](Waveguide& loop, int index)
+    int firstOf[Waveguide::maxSections + 1] {};
+    for (int count = Waveguide::maxSections, at = 0; count >= 1; --count)
+    {
+        firstOf[count] = at;
+        at += perCount[count];
+    }
+    Entry sorted[numCourses * 4];
+    for (int e = 0; e < entryCount; ++e)
+    {
+        const Entry entry = entries[e];
+        const Course& course = courses[entry.course];
+        const Waveguide& loop = entry.index == 3 ? course.fourth : course.strings[entry.index];
+        sorted[firstOf[loop.sectionCount]++] = entry;
+    }
+
+    // Four loops to a pack; the packs that still run section s always form a prefix of the list.
+    for (int e = 0; e < entryCount; ++e)
+    {
+        const int lane = e & 3;
+        const int p = e >> 2;
+        Course& course = courses[sorted[e].course];
+        const int index = sorted[e].index;
+        Waveguide& loop = index == 3 ? course.fourth : course.strings[index];
+        const int count = loop.sectionCount;
+        SectionPack& pack = sectionPacks[p];
+        if (lane == 0)
+        {
+            sectionPackCount = p + 1;
+            pack.count = count;
+            for (int s = 0; s < count; ++s)
             {
-                if (loop.sectionCount != count)
-                    return;
-                if (lane == 4)
+                for (int l = 1; l < 4; ++l)
                 {
-                    SectionPack& pack = sectionPacks[sectionPackCount++];
-                    std::fill(std::begin(pack.loops), std::end(pack.loops), nullptr);
-                    pack.count = count;
-                    for (int s = 0; s < count; ++s)
-                        for (int l = 0; l < 4; ++l)
-                            pack.a1[s][l] = pack.a2[s][l] = pack.x1[s][l] = pack.x2[s][l] = pack.y1[s][l] = pack.y2[s][l] = 0.0f;
-                    std::fill(std::begin(pack.io), std::end(pack.io), 0.0f);
-                    lane = 0;
+                    pack.a1[s][l] = pack.a2[s][l] = pack.x1[s][l] = pack.x2[s][l] = pack.y1[s][l] = pack.y2[s][l] = 0.0f;
+                    pack.live[s][l] = 0u;
                 }
-                const int p = sectionPackCount - 1;
-                SectionPack& pack = sectionPacks[p];
-                pack.loops[lane] = &loop;
-                for (int s = 0; s < count; ++s)
-                {
-                    const Waveguide::Section& sec = loop.sections[s];
-                    pack.a1[s][lane] = sec.a1;
-                    pack.a2[s][lane] = sec.a2;
-                    pack.x1[s][lane] = sec.x1;
-                    pack.x2[s][lane] = sec.x2;
-                    pack.y1[s][lane] = sec.y1;
-                    pack.y2[s][lane] = sec.y2;
-                }
-                course.sectionSlot[index] = static_cast<std::int16_t>(p * 4 + lane);
-                ++lane;
-            });
+                pack.full[s] = false;
+            }
+            for (int l = 1; l < 4; ++l)
+            {
+                pack.loops[l] = nullptr;
+                pack.damper[l] = chunkZero;
+                pack.apCoef[l] = pack.apX1[l] = pack.apY1[l] = pack.lossB0[l] = pack.lossA1[l] = pack.lossY1[l] = 0.0f;
+            }
+            for (int s = 0; s < count; ++s)
+                packsWithMoreSections[s] = p + 1;
         }
+        pack.loops[lane] = &loop;
+        pack.damper[lane] = chunkBridge[sorted[e].course].damper;
+        pack.apCoef[lane] = loop.apCoef;
+        pack.apX1[lane] = loop.apX1;
+        pack.apY1[lane] = loop.apY1;
+        pack.lossB0[lane] = loop.lossB0;
+        pack.lossA1[lane] = loop.lossA1;
+        pack.lossY1[lane] = loop.lossY1;
         for (int s = 0; s < count; ++s)
-            packsWithMoreSections[s] = sectionPackCount;
+        {
+            const Waveguide::Section& sec = loop.sections[s];
+            pack.a1[s][lane] = sec.a1;
+            pack.a2[s][lane] = sec.a2;
+            pack.x1[s][lane] = sec.x1;
+            pack.x2[s][lane] = sec.x2;
+            pack.y1[s][lane] = sec.y1;
+            pack.y2[s][lane] = sec.y2;
+            pack.live[s][lane] = ~0u;
+        }
+        if (lane == 3)
+            for (int s = 0; s < count; ++s)
+                pack.full[s] = true; // the pack's loops have count sections or more, descending by lane
+        course.sectionSlot[index] = static_cast<std::int16_t>(p * 4 + lane);
     }
 }
 
@@ -87,7 +144,10 @@ void SantoorEngine::scatterSectionPacks()
             Waveguide* loop = pack.loops[lane];
             if (loop == nullptr)
                 continue;
-            for (int s = 0; s < pack.count; ++s)
+            loop->apX1 = pack.apX1[lane];
+            loop->apY1 = pack.apY1[lane];
+            loop->lossY1 = pack.lossY1[lane];
+            for (int s = 0; s < loop->sectionCount; ++s)
             {
                 Waveguide::Section& sec = loop->sections[s];
                 sec.x1 = pack.x1[s][lane];
@@ -100,6 +160,860 @@ void SantoorEngine::scatterSectionPacks()
     sectionPackCount = 0;
     for (auto& course : courses)
         std::fill(std::begin(course.sectionSlot), std::end(course.sectionSlot), std::int16_t { -1 });
+}
+
+namespace
+{
+// One dispersion section of N packs over a chunk, the packs interleaved so that their
+// recursions overlap. Lane order exactly that of the scalar chain: (a2 (s - y2) + a1 (x1 - y1)) + x2.
+// Out of line, like the other kernels: they keep more of their state in registers that way (measured).
+template <int N, bool Masked, typename Pack>
+__attribute__((noinline)) void runSection(Pack* packs, int s, int count) noexcept
+{
+    __m128 a1[N], a2[N], x1[N], x2[N], y1[N], y2[N], live[N];
+    for (int j = 0; j < N; ++j)
+    {
+        live[j] = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(packs[j].live[s])));
+        a1[j] = _mm_load_ps(packs[j].a1[s]);
+        a2[j] = _mm_load_ps(packs[j].a2[s]);
+        x1[j] = _mm_load_ps(packs[j].x1[s]);
+        x2[j] = _mm_load_ps(packs[j].x2[s]);
+        y1[j] = _mm_load_ps(packs[j].y1[s]);
+        y2[j] = _mm_load_ps(packs[j].y2[s]);
+    }
+    for (int t = 0; t < count; ++t)
+    {
+        for (int j = 0; j < N; ++j)
+        {
+            const __m128 in = _mm_load_ps(packs[j].io[t]);
+            const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a2[j], _mm_sub_ps(in, y2[j])),
+                                                   _mm_mul_ps(a1[j], _mm_sub_ps(x1[j], y1[j]))),
+                                        x2[j]);
+            x2[j] = x1[j];
+            x1[j] = in;
+            y2[j] = y1[j];
+            y1[j] = y;
+            if constexpr (Masked)
+                _mm_store_ps(packs[j].io[t], _mm_or_ps(_mm_and_ps(live[j], y), _mm_andnot_ps(live[j], in)));
+            else
+                _mm_store_ps(packs[j].io[t], y);
+        }
+    }
+    for (int j = 0; j < N; ++j)
+    {
+        _mm_store_ps(packs[j].x1[s], x1[j]);
+        _mm_store_ps(packs[j].x2[s], x2[j]);
+        _mm_store_ps(packs[j].y1[s], y1[j]);
+        _mm_store_ps(packs[j].y2[s], y2[j]);
+    }
+}
+} // namespace
+
+namespace
+{
+enum class FrontKind
+{
+    unison, // excitation per sample, bridge input from the bridge terms
+    fourth, // constant excitation, bridge input = arrival, arrivals kept
+    back    // constant excitation, bridge input from the bridge terms, arrivals kept
+};
+
+// The lines of a packed loop over a chunk without mallet contact. Per sample, in the order of the
+// course tick: the bridge arrival (lineC's output); the bridge input, which goes to the pack for the
+// bridge-end filters: (arrival - lossAvg[t]) - coupling[t] for a unison string, the arrival itself
+// for the fourth string (whose arrivals are kept); then the line steps of Waveguide::tickFront with
+// lineD read t samples on. The back segment takes its bridge input like a unison string, with
+// backDrive x avg as the loss term. The chunk is cut where any of the seven positions wraps, so that
+// within a stretch every position simply advances. Returns the last arrival.
+template <FrontKind Kind>
+float runPackedFront(Waveguide& loop, const float* excitation, float constantExcitation, const float* lossAvg,
+                     const float* coupling, float* io, float* arrivals, int count) noexcept
+{
+    Waveguide::Line* const lines[4] { &loop.lineA, &loop.lineB, &loop.lineC, &loop.lineD };
+    std::int32_t read[4], write[3];
+    for (int l = 0; l < 4; ++l)
+        read[l] = (lines[l]->write - lines[l]->delay) & lines[l]->mask;
+    for (int l = 0; l < 3; ++l)
+        write[l] = lines[l]->write;
+    float* const bufA = loop.lineA.buffer.data();
+    float* const bufB = loop.lineB.buffer.data();
+    float* const bufC = loop.lineC.buffer.data();
+    const float* const bufD = loop.lineD.buffer.data();
+    float arrival = 0.0f;
+
+    for (int start = 0; start < count;)
+    {
+        int n = count - start;
+        for (int l = 0; l < 4; ++l)
+            n = std::min(n, lines[l]->mask + 1 - read[l]);
+        for (int l = 0; l < 3; ++l)
+            n = std::min(n, lines[l]->mask + 1 - write[l]);
+
+        const float* const readA = bufA + read[0];
+        const float* const readB = bufB + read[1];
+        const float* const readC = bufC + read[2];
+        const float* const readD = bufD + read[3];
+        float* const writeA = bufA + write[0];
+        float* const writeB = bufB + write[1];
+        float* const writeC = bufC + write[2];
+        float* const out = io + 4 * start;
+        for (int t = 0; t < n; ++t)
+        {
+            const float c = readC[t];
+            float x;
+            float bridgeIn;
+            if constexpr (Kind == FrontKind::fourth)
+            {
+                x = constantExcitation;
+                bridgeIn = c;
+                arrivals[start + t] = c;
+            }
+            else
+            {
+                if constexpr (Kind == FrontKind::unison)
+                    x = excitation[start + t];
+                else
+                    x = constantExcitation;
+                bridgeIn = (c - lossAvg[start + t]) - coupling[start + t];
+                if constexpr (Kind == FrontKind::back)
+                    arrivals[start + t] = c;
+            }
+            const float a = readA[t];
+            const float h = readB[t];
+            const float d = readD[t];
+            writeB[t] = -a;
+            writeC[t] = h + x;
+            writeA[t] = x + d;
+            out[4 * t] = bridgeIn;
+        }
+        arrival = readC[n - 1];
+
+        for (int l = 0; l < 4; ++l)
+            read[l] = (read[l] + n) & lines[l]->mask;
+        for (int l = 0; l < 3; ++l)
+            write[l] = (write[l] + n) & lines[l]->mask;
+        start += n;
+    }
+
+    for (int l = 0; l < 3; ++l)
+        lines[l]->write = write[l];
+    return arrival;
+}
+} // namespace
+
+namespace
+{
+// Waveguide::flushTiny lane by lane.
+inline __m128 flushTiny4(__m128 v) noexcept
+{
+    const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+    return _mm_andnot_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(1.0e-30f)), v);
+}
+
+// The fractional allpass of N packs over a chunk, lane by lane as in Waveguide::tickFront.
+template <int N, typename Pack>
+__attribute__((noinline)) void runAllpass(Pack* packs, int count) noexcept
+{
+    __m128 c[N], x1[N], y1[N];
+    for (int j = 0; j < N; ++j)
+    {
+        c[j] = _mm_load_ps(packs[j].apCoef);
+        x1[j] = _mm_load_ps(packs[j].apX1);
+        y1[j] = _mm_load_ps(packs[j].apY1);
+    }
+    for (int t = 0; t < count; ++t)
+    {
+        for (int j = 0; j < N; ++j)
+        {
+            const __m128 in = _mm_load_ps(packs[j].io[t]);
+            const __m128 u = flushTiny4(_mm_add_ps(_mm_mul_ps(c[j], _mm_sub_ps(in, y1[j])), x1[j]));
+            x1[j] = in;
+            y1[j] = u;
+            _mm_store_ps(packs[j].io[t], u);
+        }
+    }
+    for (int j = 0; j < N; ++j)
+    {
+        _mm_store_ps(packs[j].apX1, x1[j]);
+        _mm_store_ps(packs[j].apY1, y1[j]);
+    }
+}
+
+// Loss filter and damped, inverted reflection of N packs over a chunk, as in Waveguide::tickBack;
+// io[t] becomes what the bridge-end line takes.
+template <int N, typename Pack>
+__attribute__((noinline)) void runLoss(Pack* packs, int count) noexcept
+{
+    __m128 b0[N], a1[N], y1[N];
+    for (int j = 0; j < N; ++j)
+    {
+        b0[j] = _mm_load_ps(packs[j].lossB0);
+        a1[j] = _mm_load_ps(packs[j].lossA1);
+        y1[j] = _mm_load_ps(packs[j].lossY1);
+    }
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    for (int t = 0; t < count; ++t)
+    {
+        for (int j = 0; j < N; ++j)
+        {
+            const __m128 y = flushTiny4(_mm_sub_ps(_mm_mul_ps(b0[j], _mm_load_ps(packs[j].io[t])),
+                                                   _mm_mul_ps(a1[j], y1[j])));
+            y1[j] = y;
+            const __m128 damper = _mm_setr_ps(packs[j].damper[0][t], packs[j].damper[1][t], packs[j].damper[2][t],
+                                              packs[j].damper[3][t]);
+            _mm_store_ps(packs[j].io[t], _mm_mul_ps(_mm_xor_ps(damper, sign), y));
+        }
+    }
+    for (int j = 0; j < N; ++j)
+        _mm_store_ps(packs[j].lossY1, y1[j]);
+}
+
+// Runs kernel<N> over all `packs` packs from `first`, four at a time.
+template <template <int, typename> class Kernel, typename Pack, typename... Args>
+void forPackGroups(Pack* first, int packs, Args... args) noexcept
+{
+    int p = 0;
+    for (; p + 4 <= packs; p += 4)
+        Kernel<4, Pack>::run(first + p, args...);
+    switch (packs - p)
+    {
+        case 3: Kernel<3, Pack>::run(first + p, args...); break;
+        case 2: Kernel<2, Pack>::run(first + p, args...); break;
+        case 1: Kernel<1, Pack>::run(first + p, args...); break;
+        default: break;
+    }
+}
+
+template <int N, typename Pack> struct AllpassKernel { static void run(Pack* p, int count) noexcept { runAllpass<N>(p, count); } };
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define LYRELLE_WIDE_SECTIONS 1
+// runSection<4, false> with two packs to a 256-bit vector, for processors that have them (chosen at
+// run time). The same lane operations in the same order, and no fused multiply-add: the same bits.
+__attribute__((target("avx"), always_inline)) inline __m256 pair(const float* lo, const float* hi) noexcept
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(lo)), _mm_load_ps(hi), 1);
+}
+
+template <int M, typename Pack>
+__attribute__((target("avx"), noinline)) void runSectionWide(Pack* packs, int s, int count) noexcept
+{
+    __m256 a1[M], a2[M], x1[M], x2[M], y1[M], y2[M];
+    for (int j = 0; j < M; ++j)
+    {
+        const Pack& p0 = packs[2 * j];
+        const Pack& p1 = packs[2 * j + 1];
+        a1[j] = pair(p0.a1[s], p1.a1[s]);
+        a2[j] = pair(p0.a2[s], p1.a2[s]);
+        x1[j] = pair(p0.x1[s], p1.x1[s]);
+        x2[j] = pair(p0.x2[s], p1.x2[s]);
+        y1[j] = pair(p0.y1[s], p1.y1[s]);
+        y2[j] = pair(p0.y2[s], p1.y2[s]);
+    }
+    for (int t = 0; t < count; ++t)
+    {
+        for (int j = 0; j < M; ++j)
+        {
+            Pack& p0 = packs[2 * j];
+            Pack& p1 = packs[2 * j + 1];
+            const __m256 in = pair(p0.io[t], p1.io[t]);
+            const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a2[j], _mm256_sub_ps(in, y2[j])),
+                                                         _mm256_mul_ps(a1[j], _mm256_sub_ps(x1[j], y1[j]))),
+                                           x2[j]);
+            x2[j] = x1[j];
+            x1[j] = in;
+            y2[j] = y1[j];
+            y1[j] = y;
+            _mm_store_ps(p0.io[t], _mm256_castps256_ps128(y));
+            _mm_store_ps(p1.io[t], _mm256_extractf128_ps(y, 1));
+        }
+    }
+    for (int j = 0; j < M; ++j)
+    {
+        Pack& p0 = packs[2 * j];
+        Pack& p1 = packs[2 * j + 1];
+        _mm_store_ps(p0.x1[s], _mm256_castps256_ps128(x1[j]));
+        _mm_store_ps(p1.x1[s], _mm256_extractf128_ps(x1[j], 1));
+        _mm_store_ps(p0.x2[s], _mm256_castps256_ps128(x2[j]));
+        _mm_store_ps(p1.x2[s], _mm256_extractf128_ps(x2[j], 1));
+        _mm_store_ps(p0.y1[s], _mm256_castps256_ps128(y1[j]));
+        _mm_store_ps(p1.y1[s], _mm256_extractf128_ps(y1[j], 1));
+        _mm_store_ps(p0.y2[s], _mm256_castps256_ps128(y2[j]));
+        _mm_store_ps(p1.y2[s], _mm256_extractf128_ps(y2[j], 1));
+    }
+}
+#else
+#define LYRELLE_WIDE_SECTIONS 0
+#endif
+
+// Section s of the packs [0, packs), four at a time; lanes that have no section s are blended out
+// only in the groups that have such lanes.
+template <typename Pack>
+void runSections(Pack* first, int packs, int s, int count, bool wide) noexcept
+{
+    int p = 0;
+    for (; p + 4 <= packs; p += 4)
+    {
+        Pack* g = first + p;
+        if (g[0].full[s] && g[1].full[s] && g[2].full[s] && g[3].full[s])
+        {
+#if LYRELLE_WIDE_SECTIONS
+            if (wide)
+                runSectionWide<2>(g, s, count);
+            else
+#endif
+                runSection<4, false>(g, s, count);
+        }
+        else
+            runSection<4, true>(g, s, count);
+    }
+    switch (packs - p)
+    {
+        case 3: runSection<3, true>(first + p, s, count); break;
+        case 2: runSection<2, true>(first + p, s, count); break;
+        case 1: runSection<1, true>(first + p, s, count); break;
+        default: break;
+    }
+}
+template <int N, typename Pack> struct LossKernel { static void run(Pack* p, int count) noexcept { runLoss<N>(p, count); } };
+} // namespace
+
+// The back segments (no sections) of N courses ticked whole over a chunk, side by side so that
+// their recursions overlap; each exactly as Waveguide::tick with the course tick's inputs:
+// excitation 0, bridge input (b - backDrive avg) - coupling, the course's damper.
+template <int N>
+void SantoorEngine::runBackSegments(const int* group, float backDrive, int count) noexcept
+{
+    float* bufA[N]; float* bufB[N]; float* bufC[N]; float* bufD[N];
+    std::int32_t maskA[N], maskB[N], maskC[N], maskD[N];
+    std::int32_t delayA[N], delayB[N], delayC[N], delayD[N];
+    std::int32_t writeA[N], writeB[N], writeC[N], writeD[N];
+    float apCoef[N], lossB0[N], lossA1[N], apX1[N], apY1[N], lossY1[N];
+    ChunkBridge* cb[N];
+    for (int j = 0; j < N; ++j)
+    {
+        Waveguide& loop = courses[group[j]].back;
+        cb[j] = &chunkBridge[group[j]];
+        bufA[j] = loop.lineA.buffer.data(); maskA[j] = loop.lineA.mask; delayA[j] = loop.lineA.delay; writeA[j] = loop.lineA.write;
+        bufB[j] = loop.lineB.buffer.data(); maskB[j] = loop.lineB.mask; delayB[j] = loop.lineB.delay; writeB[j] = loop.lineB.write;
+        bufC[j] = loop.lineC.buffer.data(); maskC[j] = loop.lineC.mask; delayC[j] = loop.lineC.delay; writeC[j] = loop.lineC.write;
+        bufD[j] = loop.lineD.buffer.data(); maskD[j] = loop.lineD.mask; delayD[j] = loop.lineD.delay; writeD[j] = loop.lineD.write;
+        apCoef[j] = loop.apCoef; lossB0[j] = loop.lossB0; lossA1[j] = loop.lossA1;
+        apX1[j] = loop.apX1; apY1[j] = loop.apY1; lossY1[j] = loop.lossY1;
+    }
+
+    for (int t = 0; t < count; ++t)
+    {
+#pragma GCC unroll 4
+        for (int j = 0; j < N; ++j)
+        {
+            const float b = bufC[j][(writeC[j] - delayC[j]) & maskC[j]];
+            cb[j]->back[t] = b;
+            const float bridgeIn = b - backDrive * cb[j]->avg[t] - cb[j]->coupling[t];
+
+            const float a = bufA[j][(writeA[j] - delayA[j]) & maskA[j]];
+            const float h = bufB[j][(writeB[j] - delayB[j]) & maskB[j]];
+            const float d = bufD[j][(writeD[j] - delayD[j]) & maskD[j]];
+
+            bufB[j][writeB[j]] = -a;
+            writeB[j] = (writeB[j] + 1) & maskB[j];
+            bufC[j][writeC[j]] = h + 0.0f;
+            writeC[j] = (writeC[j] + 1) & maskC[j];
+            bufA[j][writeA[j]] = 0.0f + d;
+            writeA[j] = (writeA[j] + 1) & maskA[j];
+
+            const float u = Waveguide::flushTiny(apCoef[j] * (bridgeIn - apY1[j]) + apX1[j]);
+            apX1[j] = bridgeIn;
+            apY1[j] = u;
+
+            const float y = Waveguide::flushTiny(lossB0[j] * u - lossA1[j] * lossY1[j]);
+            lossY1[j] = y;
+            bufD[j][writeD[j]] = -cb[j]->damper[t] * y;
+            writeD[j] = (writeD[j] + 1) & maskD[j];
+        }
+    }
+
+    for (int j = 0; j < N; ++j)
+    {
+        Waveguide& loop = courses[group[j]].back;
+        loop.lineA.write = writeA[j];
+        loop.lineB.write = writeB[j];
+        loop.lineC.write = writeC[j];
+        loop.lineD.write = writeD[j];
+        loop.apX1 = apX1[j];
+        loop.apY1 = apY1[j];
+        loop.lossY1 = lossY1[j];
+    }
+}
+
+namespace
+{
+// Asks for the cache lines that `count` steps of a line head starting at `position` will touch.
+// The heads of hundreds of loops are far more streams than the hardware follows on its own.
+inline void prefetchHead(const Waveguide::Line& line, std::int32_t position, int count) noexcept
+{
+    const float* buffer = line.buffer.data();
+    for (int o = 0; o < count; o += 16)
+        _mm_prefetch(reinterpret_cast<const char*>(buffer + ((position + o) & line.mask)), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(buffer + ((position + count - 1) & line.mask)), _MM_HINT_T0);
+}
+
+inline void prefetchLoop(const Waveguide& loop, int count) noexcept
+{
+    for (const Waveguide::Line* line : { &loop.lineA, &loop.lineB, &loop.lineC, &loop.lineD })
+    {
+        prefetchHead(*line, line->write - line->delay, count);
+        prefetchHead(*line, line->write, count);
+    }
+}
+} // namespace
+
+// The same for four courses: their lines run over stretches no longer than the shortest bridge-end
+// tap of the four (so nothing read in a stretch is written in it), then the bridge-end filters of the
+// four back segments side by side in the lanes of one vector, each lane in the scalar order.
+void SantoorEngine::runBackSegmentsSideBySide(const int* group, float backDrive, int count) noexcept
+{
+    Waveguide* loops[4];
+    ChunkBridge* cb[4];
+    alignas(16) float apCoef[4], apX1[4], apY1[4], lossB0[4], lossA1[4], lossY1[4];
+    alignas(16) float drive[4][maxChunk];
+    alignas(16) float io[maxChunk][4];
+    int stretch = count;
+    for (int j = 0; j < 4; ++j)
+    {
+        Waveguide& loop = courses[group[j]].back;
+        loops[j] = &loop;
+        cb[j] = &chunkBridge[group[j]];
+        for (int t = 0; t < count; ++t)
+            drive[j][t] = backDrive * cb[j]->avg[t];
+        stretch = std::min(stretch, static_cast<int>(loop.lineD.delay));
+        apCoef[j] = loop.apCoef;
+        apX1[j] = loop.apX1;
+        apY1[j] = loop.apY1;
+        lossB0[j] = loop.lossB0;
+        lossA1[j] = loop.lossA1;
+        lossY1[j] = loop.lossY1;
+    }
+    const __m128 c = _mm_load_ps(apCoef);
+    const __m128 b0 = _mm_load_ps(lossB0);
+    const __m128 a1 = _mm_load_ps(lossA1);
+    __m128 x1 = _mm_load_ps(apX1);
+    __m128 y1 = _mm_load_ps(apY1);
+    __m128 ly1 = _mm_load_ps(lossY1);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+
+    for (int start = 0; start < count; start += stretch)
+    {
+        const int n = std::min(stretch, count - start);
+        for (int j = 0; j < 4; ++j)
+            runPackedFront<FrontKind::back>(*loops[j], nullptr, 0.0f, drive[j] + start, cb[j]->coupling + start,
+                                            &io[0][j], cb[j]->back + start, n);
+        for (int t = 0; t < n; ++t)
+        {
+            const __m128 in = _mm_load_ps(io[t]);
+            const __m128 u = flushTiny4(_mm_add_ps(_mm_mul_ps(c, _mm_sub_ps(in, y1)), x1));
+            x1 = in;
+            y1 = u;
+            const __m128 y = flushTiny4(_mm_sub_ps(_mm_mul_ps(b0, u), _mm_mul_ps(a1, ly1)));
+            ly1 = y;
+            const __m128 damper = _mm_setr_ps(cb[0]->damper[start + t], cb[1]->damper[start + t],
+                                              cb[2]->damper[start + t], cb[3]->damper[start + t]);
+            _mm_store_ps(io[t], _mm_mul_ps(_mm_xor_ps(damper, sign), y));
+        }
+        for (int j = 0; j < 4; ++j)
+        {
+            Waveguide::Line& lineD = loops[j]->lineD;
+            float* buffer = lineD.buffer.data();
+            std::int32_t write = lineD.write;
+            for (int t = 0; t < n; ++t)
+            {
+                buffer[write] = io[t][j];
+                write = (write + 1) & lineD.mask;
+            }
+            lineD.write = write;
+        }
+    }
+
+    _mm_store_ps(apX1, x1);
+    _mm_store_ps(apY1, y1);
+    _mm_store_ps(lossY1, ly1);
+    for (int j = 0; j < 4; ++j)
+    {
+        loops[j]->apX1 = apX1[j];
+        loops[j]->apY1 = apY1[j];
+        loops[j]->lossY1 = lossY1[j];
+    }
+}
+
+void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, float backDrive)
+{
+    const int courseCount = tuning.courseCount;
+
+    // First pass: every course's bridge values for every sample of the chunk, and the common
+    // bridge motion. No string writes within the chunk what its bridge end reads in it.
+    for (int t = 0; t < count; ++t)
+        chunkMotion[t] = 0.0f;
+    for (int k = 0; k < courseCount; ++k)
+    {
+        const Course& course = courses[k];
+        if (! course.active)
+            continue;
+        ChunkBridge& cb = chunkBridge[k];
+        const int running = course.struck ? 3 : 1;
+        const float runningF = static_cast<float>(running);
+        const float zf = static_cast<float>(course.impedance);
+        const float dampedGain = course.dampedGain;
+        const float damperTarget = course.damperTarget;
+        float damper = course.damper;
+
+        for (int ahead = k + 1; ahead < std::min(courseCount, k + 3); ++ahead)
+        {
+            const Course& next = courses[ahead];
+            if (! next.active)
+                continue;
+            const int strings = next.struck ? 3 : 1;
+            for (int i = 0; i < strings; ++i)
+                prefetchHead(next.strings[i].lineC, next.strings[i].lineC.write - next.strings[i].lineC.delay, count);
+        }
+
+        const float* buffers[3] {};
+        std::int32_t masks[3] {};
+        std::int32_t taps[3] {};
+        for (int i = 0; i < running; ++i)
+        {
+            const Waveguide::Line& line = course.strings[i].lineC;
+            buffers[i] = line.buffer.data();
+            masks[i] = line.mask;
+            taps[i] = line.write - line.delay;
+        }
+
+        // A damper at rest (its smoothing step no longer moves it) stays put for the whole chunk,
+        // and so does the participation: four samples at a time, each lane in the scalar order.
+        const float nextDamper = damper + 0.002f * (damperTarget - damper);
+        if (nextDamper == damper)
+        {
+            const float participation = std::clamp((damper - dampedGain) / (1.0f - dampedGain), 0.0f, 1.0f);
+            alignas(16) float arrivals[3][maxChunk];
+            for (int i = 0; i < running; ++i)
+                for (int t = 0; t < count; ++t)
+                    arrivals[i][t] = buffers[i][(taps[i] + t) & masks[i]];
+            const __m128 runningV = _mm_set1_ps(runningF);
+            const __m128 zfV = _mm_set1_ps(zf);
+            const __m128 participationV = _mm_set1_ps(participation);
+            int t = 0;
+            for (; t + 4 <= count; t += 4)
+            {
+                __m128 sum = _mm_add_ps(_mm_setzero_ps(), _mm_load_ps(arrivals[0] + t));
+                if (running == 3)
+                {
+                    sum = _mm_add_ps(sum, _mm_load_ps(arrivals[1] + t));
+                    sum = _mm_add_ps(sum, _mm_load_ps(arrivals[2] + t));
+                }
+                const __m128 avg = _mm_div_ps(sum, runningV);
+                const __m128 force = _mm_mul_ps(zfV, _mm_mul_ps(avg, runningV));
+                _mm_storeu_ps(chunkMotion + t, _mm_add_ps(_mm_loadu_ps(chunkMotion + t), _mm_mul_ps(participationV, force)));
+                _mm_storeu_ps(cb.avg + t, avg);
+                _mm_storeu_ps(cb.force + t, force);
+            }
+            for (; t < count; ++t)
+            {
+                float sum = 0.0f + arrivals[0][t];
+                if (running == 3)
+                {
+                    sum += arrivals[1][t];
+                    sum += arrivals[2][t];
+                }
+                const float avg = sum / runningF;
+                const float force = zf * (avg * runningF);
+                chunkMotion[t] += participation * force;
+                cb.avg[t] = avg;
+                cb.force[t] = force;
+            }
+            for (int u = 0; u < count; ++u)
+            {
+                cb.participation[u] = participation;
+                cb.damper[u] = damper;
+            }
+            continue;
+        }
+
+        for (int t = 0; t < count; ++t)
+        {
+            float sum = 0.0f + buffers[0][(taps[0] + t) & masks[0]];
+            if (running == 3)
+            {
+                sum += buffers[1][(taps[1] + t) & masks[1]];
+                sum += buffers[2][(taps[2] + t) & masks[2]];
+            }
+            const float avg = sum / runningF;
+            const float force = zf * (avg * runningF);
+            const float participation = std::clamp((damper - dampedGain) / (1.0f - dampedGain), 0.0f, 1.0f);
+            chunkMotion[t] += participation * force;
+            cb.avg[t] = avg;
+            cb.force[t] = force;
+            cb.participation[t] = participation;
+            damper += 0.002f * (damperTarget - damper);
+            cb.damper[t] = damper;
+        }
+    }
+    for (int t = 0; t < count; ++t)
+        chunkMotion[t] = chunkMotion[t] * bridgeCoupling;
+
+    chunkBackCount = 0;
+
+    // Second pass, course by course and sample by sample: mallet, rings, lines and allpass of
+    // every loop, the back segment whole, the course output. The bridge-end line of a packed
+    // loop is read `t` samples on from where it stands, its writes being left for the last pass.
+    int nextActive = 0;
+    while (nextActive < courseCount && ! courses[nextActive].active)
+        ++nextActive;
+    for (int k = 0; k < courseCount; ++k)
+    {
+        Course& course = courses[k];
+        if (! course.active)
+            continue;
+        // While this course runs, the next one's line heads are brought in.
+        nextActive = k + 1;
+        while (nextActive < courseCount && ! courses[nextActive].active)
+            ++nextActive;
+        if (nextActive < courseCount)
+        {
+            const Course& next = courses[nextActive];
+            const int strings = next.struck ? 3 : 1;
+            for (int i = 0; i < strings; ++i)
+                prefetchLoop(next.strings[i], count);
+            if (next.struck)
+            {
+                prefetchLoop(next.back, count);
+                prefetchLoop(next.fourth, count);
+            }
+        }
+        ChunkBridge& cb = chunkBridge[k];
+        const int running = course.struck ? 3 : 1;
+        const float zf = static_cast<float>(course.impedance);
+        const float bridgeLoss = course.bridgeLoss;
+
+        auto lineDOutput = [&course](const Waveguide& loop, int index, int t)
+        {
+            const Waveguide::Line& line = loop.lineD;
+            const int offset = course.sectionSlot[index] < 0 ? 0 : t;
+            return line.buffer[static_cast<std::size_t>((line.write + offset - line.delay) & line.mask)];
+        };
+        auto front = [this, &course](Waveguide& loop, int index, float excitation, float bridgeIn, int t)
+        {
+            const int slot = course.sectionSlot[index];
+            if (slot < 0)
+            {
+                loop.tick(excitation, bridgeIn, course.damper);
+                return;
+            }
+            const float a = loop.lineA.output();
+            const float h = loop.lineB.output();
+            const Waveguide::Line& lineD = loop.lineD;
+            const float d = lineD.buffer[static_cast<std::size_t>((lineD.write + t - lineD.delay) & lineD.mask)];
+
+            loop.lineB.push(-a);
+            loop.lineC.push(h + excitation);
+            loop.lineA.push(excitation + d);
+
+            sectionPacks[slot >> 2].io[t][slot & 3] = bridgeIn;
+        };
+
+        // Without the mallet every loop of the course runs on its own: each is taken through the
+        // whole chunk at once, and the course's outputs are summed afterwards.
+        bool alone = course.contactCountdown <= 0 && course.back.sectionCount == 0;
+        for (int i = 0; i < running; ++i)
+            alone = alone && course.sectionSlot[i] >= 0;
+        if (course.struck)
+            alone = alone && course.sectionSlot[3] >= 0;
+        cb.mode = alone ? (course.struck ? 2 : 1) : 0;
+        if (alone)
+        {
+            float* coupling = cb.coupling;
+            float lossAvg[maxChunk];
+            float excitation[maxChunk];
+            for (int t = 0; t < count; ++t)
+            {
+                coupling[t] = cb.participation[t] * chunkMotion[t];
+                lossAvg[t] = bridgeLoss * cb.avg[t];
+            }
+            const float injection = static_cast<float>(0.0) / (2.0f * zf * course.gainSum);
+            const int ringStart = course.ringPos;
+            int ringPos = ringStart;
+            for (int i = 0; i < running; ++i)
+            {
+                float* ring = course.injectRing[i];
+                const float gain = course.stringGain[i];
+                const int onset = course.onsetDelay[i];
+                // Sample t reads the entry written `onset` samples before it: this chunk's injection from
+                // t = onset on, an entry from before the chunk until then (onset < 128 keeps the two apart).
+                for (int t = 0; t < count; ++t)
+                    excitation[t] = gain * (t >= onset ? injection : ring[(ringStart + 1 + t - onset) & 127]);
+                for (int t = 0; t < count; ++t)
+                    ring[(ringStart + 1 + t) & 127] = injection;
+                ringPos = (ringStart + count) & 127;
+                const int slot = course.sectionSlot[i];
+                course.bridgeArrival[i] = runPackedFront<FrontKind::unison>(course.strings[i], excitation, 0.0f, lossAvg, coupling,
+                                                         &sectionPacks[slot >> 2].io[0][slot & 3], nullptr, count);
+            }
+            course.ringPos = ringPos;
+
+            if (course.struck)
+            {
+                const int slot = course.sectionSlot[3];
+                runPackedFront<FrontKind::fourth>(course.fourth, nullptr, 0.5f * injection, nullptr, nullptr,
+                               &sectionPacks[slot >> 2].io[0][slot & 3], cb.fourth, count);
+                chunkBacks[chunkBackCount++] = k;
+            }
+        }
+        for (int t = 0; t < (alone ? 0 : count); ++t)
+        {
+            course.damper = cb.damper[t];
+
+            double force = 0.0;
+            if (course.contactCountdown > 0)
+            {
+                float incoming = 0.0f;
+                for (int i = 0; i < running; ++i)
+                {
+                    const Waveguide& string = course.strings[i];
+                    incoming += course.stringGain[i] * (string.lineB.output() + lineDOutput(string, i, t));
+                }
+                force = advanceMallet(course, incoming);
+            }
+
+            const float avg = cb.avg[t];
+            const float bridgeForce = cb.force[t];
+            const float coupling = cb.participation[t] * chunkMotion[t];
+            const float injection = static_cast<float>(force) / (2.0f * zf * course.gainSum);
+
+            course.ringPos = (course.ringPos + 1) & 127;
+            for (int i = 0; i < running; ++i)
+            {
+                float* ring = course.injectRing[i];
+                ring[course.ringPos] = injection;
+                const float x = course.stringGain[i] * ring[(course.ringPos - course.onsetDelay[i]) & 127];
+                const float arrival = course.strings[i].lineC.output();
+                course.bridgeArrival[i] = arrival;
+                const float bridgeIn = arrival - bridgeLoss * avg - coupling;
+                front(course.strings[i], i, x, bridgeIn, t);
+            }
+
+            float out = bridgeForce;
+            if (course.struck)
+            {
+                const float b = course.back.lineC.output();
+                course.back.tick(0.0f, b - backDrive * avg - coupling, course.damper);
+                const float q = course.fourth.lineC.output();
+                front(course.fourth, 3, 0.5f * injection, q, t);
+                out = q * zf * 0.4f + (b * zf + bridgeForce);
+            }
+
+            cb.out[t] = out;
+        }
+        course.damper = cb.damper[count - 1];
+        course.bridgeAvg = cb.avg[count - 1];
+        course.bridgeForce = cb.force[count - 1];
+        course.participation = cb.participation[count - 1];
+    }
+
+    // The back segments of the courses that ran loop by loop, four side by side.
+    {
+        int g = 0;
+        for (; g + 4 <= chunkBackCount; g += 4)
+            runBackSegmentsSideBySide(chunkBacks + g, backDrive, count);
+        for (; g < chunkBackCount; ++g)
+            runBackSegments<1>(chunkBacks + g, backDrive, count);
+    }
+
+    // The course outputs onto the buses, in course order.
+    for (int k = 0; k < courseCount; ++k)
+    {
+        Course& course = courses[k];
+        if (! course.active)
+            continue;
+        const ChunkBridge& cb = chunkBridge[k];
+        const float pan = course.pan;
+        const float panRight = 1.0f - pan;
+        const float zf = static_cast<float>(course.impedance);
+        alignas(16) float outs[maxChunk];
+        const float* out = cb.mode == 1 ? cb.force : cb.out;
+        if (cb.mode == 2)
+        {
+            for (int t = 0; t < count; ++t)
+                outs[t] = cb.fourth[t] * zf * 0.4f + (cb.back[t] * zf + cb.force[t]);
+            out = outs;
+        }
+
+        // The running maximum taken four lanes at a time gives the same peak unless a NaN is met,
+        // whose place in the sequence matters; then it is taken again one by one.
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 panV = _mm_set1_ps(pan);
+        const __m128 panRightV = _mm_set1_ps(panRight);
+        __m128 peaks = _mm_set1_ps(course.peak);
+        __m128 unordered = _mm_setzero_ps();
+        int t = 0;
+        for (; t + 4 <= count; t += 4)
+        {
+            const __m128 o = _mm_loadu_ps(out + t);
+            peaks = _mm_max_ps(peaks, _mm_and_ps(o, magnitude));
+            unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(o, o));
+            _mm_storeu_ps(left + t, _mm_add_ps(_mm_loadu_ps(left + t), _mm_mul_ps(panV, o)));
+            _mm_storeu_ps(right + t, _mm_add_ps(_mm_loadu_ps(right + t), _mm_mul_ps(panRightV, o)));
+        }
+        for (; t < count; ++t)
+        {
+            left[t] += pan * out[t];
+            right[t] += panRight * out[t];
+        }
+        float peak = course.peak;
+        if (_mm_movemask_ps(unordered) == 0 && peak == peak)
+        {
+            alignas(16) float lanes[4];
+            _mm_store_ps(lanes, peaks);
+            for (int l = 0; l < 4; ++l)
+                peak = std::max(lanes[l], peak);
+            for (int u = count & ~3; u < count; ++u)
+                peak = std::max(std::abs(out[u]), peak);
+        }
+        else
+        {
+            for (int u = 0; u < count; ++u)
+                peak = std::max(std::abs(out[u]), peak);
+        }
+        course.peak = peak;
+    }
+
+    // The bridge-end filters over the whole chunk, up to four packs side by side: allpass,
+    // sections (the packs that still run section s form a prefix of the list), loss filter.
+    forPackGroups<AllpassKernel>(sectionPacks, sectionPackCount, count);
+    for (int s = 0; s < Waveguide::maxSections; ++s)
+        runSections(sectionPacks, packsWithMoreSections[s], s, count, wideUnits);
+    forPackGroups<LossKernel>(sectionPacks, sectionPackCount, count);
+
+    // The bridge reflections into the loops' bridge-end lines.
+    for (int p = 0; p < sectionPackCount; ++p)
+    {
+        const SectionPack& pack = sectionPacks[p];
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            Waveguide* loop = pack.loops[lane];
+            if (loop == nullptr)
+                continue;
+            Waveguide::Line& lineD = loop->lineD;
+            float* buffer = lineD.buffer.data();
+            const std::int32_t size = lineD.mask + 1;
+            std::int32_t write = lineD.write;
+            for (int t = 0; t < count;)
+            {
+                const int n = std::min(count - t, size - write);
+                for (int j = 0; j < n; ++j)
+                    buffer[write + j] = pack.io[t + j][lane];
+                t += n;
+                write = (write + n) & lineD.mask;
+            }
+            lineD.write = write;
+        }
+    }
 }
 
 } // namespace lyrelle

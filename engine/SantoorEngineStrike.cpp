@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <xmmintrin.h>
 
 namespace lyrelle
 {
@@ -193,6 +192,37 @@ void SantoorEngine::tickKnockVoices(float& left, float& right)
     }
 }
 
+double SantoorEngine::advanceMallet(Course& course, float incoming) noexcept
+{
+    // One internal sample of the mallet against the strings' mean velocity at the
+    // strike point (`incoming`, weighted by the strings' shares); returns the force.
+    double force = 0.0;
+    const double wbar = static_cast<double>(incoming / course.gainSum);
+    const double zs = 2.0 * static_cast<double>(course.gainSum) * course.impedance;
+
+    --course.contactCountdown;
+
+    const double delta0 = (course.hammerPos + course.dt * course.hammerVel)
+                        - (course.contactPos + course.dt * wbar);
+    if (delta0 > 0.0)
+    {
+        const double compliance = course.dt / zs + course.dt * course.dt / course.hammerMass;
+        force = solveContactForce(delta0, compliance, course.stiffness, course.exponent, course.force);
+        ++course.contactSteps;
+    }
+    else if (course.contactSteps > 0 && course.hammerVel < 0.0)
+    {
+        // Clear of the strings and moving away: this strike is over.
+        course.contactCountdown = 0;
+    }
+
+    course.force = force;
+    course.hammerVel -= course.dt * force / course.hammerMass;
+    course.hammerPos += course.dt * course.hammerVel;
+    course.contactPos += course.dt * (force / zs + wbar);
+    return force;
+}
+
 float SantoorEngine::gatherBridge(Course& course) noexcept
 {
     // What arrives at the bridge, and the course's share of the common bridge
@@ -231,29 +261,7 @@ void SantoorEngine::tickCourse(Course& course, float bridgeMotion, float backDri
             const Waveguide& string = course.strings[i];
             incoming += course.stringGain[i] * (string.lineB.output() + string.lineD.output());
         }
-        const double wbar = static_cast<double>(incoming / course.gainSum);
-        const double zs = 2.0 * static_cast<double>(course.gainSum) * course.impedance;
-
-        --course.contactCountdown;
-
-        const double delta0 = (course.hammerPos + course.dt * course.hammerVel)
-                            - (course.contactPos + course.dt * wbar);
-        if (delta0 > 0.0)
-        {
-            const double compliance = course.dt / zs + course.dt * course.dt / course.hammerMass;
-            force = solveContactForce(delta0, compliance, course.stiffness, course.exponent, course.force);
-            ++course.contactSteps;
-        }
-        else if (course.contactSteps > 0 && course.hammerVel < 0.0)
-        {
-            // Clear of the strings and moving away: this strike is over.
-            course.contactCountdown = 0;
-        }
-
-        course.force = force;
-        course.hammerVel -= course.dt * force / course.hammerMass;
-        course.hammerPos += course.dt * course.hammerVel;
-        course.contactPos += course.dt * (force / zs + wbar);
+        force = advanceMallet(course, incoming);
     }
 
     const float coupling = course.participation * bridgeMotion;
@@ -303,73 +311,6 @@ void SantoorEngine::tickCourses(float* left, float* right, float backDrive)
         tickCourse(course, bridgeMotion, backDrive, left, right,
                    [&course](Waveguide& loop, int, float excitation, float bridgeIn)
                    { loop.tick(excitation, bridgeIn, course.damper); });
-    }
-}
-
-void SantoorEngine::tickCoursesPacked(float* left, float* right, float backDrive)
-{
-    const int courseCount = tuning.courseCount;
-
-    float bridgeSum = 0.0f;
-    for (int k = 0; k < courseCount; ++k)
-    {
-        Course& course = courses[k];
-        if (course.active)
-            bridgeSum += gatherBridge(course);
-    }
-    const float bridgeMotion = bridgeSum * bridgeCoupling;
-
-    // Lines, allpass and the course's own output; the sections' inputs go to their packs.
-    for (int k = 0; k < courseCount; ++k)
-    {
-        Course& course = courses[k];
-        if (! course.active)
-            continue;
-
-        auto tickLoop = [&course, this](Waveguide& loop, int index, float excitation, float bridgeIn)
-        {
-            const int slot = course.sectionSlot[index];
-            if (slot < 0)
-            {
-                loop.tick(excitation, bridgeIn, course.damper);
-                return;
-            }
-            SectionPack& pack = sectionPacks[slot >> 2];
-            pack.io[slot & 3] = loop.tickFront(excitation, bridgeIn);
-            pack.damper[slot & 3] = course.damper;
-        };
-        tickCourse(course, bridgeMotion, backDrive, left, right, tickLoop);
-    }
-
-    // The sections, four loops to a pack and all packs side by side, lane order exactly
-    // that of the scalar chain: (a2 (s - y2) + a1 (x1 - y1)) + x2.
-    for (int s = 0; s < Waveguide::maxSections; ++s)
-    {
-        const int packs = packsWithMoreSections[s];
-        for (int p = 0; p < packs; ++p)
-        {
-            SectionPack& pack = sectionPacks[p];
-            const __m128 in = _mm_load_ps(pack.io);
-            const __m128 x1 = _mm_load_ps(pack.x1[s]);
-            const __m128 y1 = _mm_load_ps(pack.y1[s]);
-            const __m128 y2 = _mm_load_ps(pack.y2[s]);
-            const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(pack.a2[s]), _mm_sub_ps(in, y2)),
-                                                   _mm_mul_ps(_mm_load_ps(pack.a1[s]), _mm_sub_ps(x1, y1))),
-                                        _mm_load_ps(pack.x2[s]));
-            _mm_store_ps(pack.x2[s], x1);
-            _mm_store_ps(pack.x1[s], in);
-            _mm_store_ps(pack.y2[s], y1);
-            _mm_store_ps(pack.y1[s], y);
-            _mm_store_ps(pack.io, y);
-        }
-    }
-
-    for (int p = 0; p < sectionPackCount; ++p)
-    {
-        SectionPack& pack = sectionPacks[p];
-        for (int lane = 0; lane < 4; ++lane)
-            if (pack.loops[lane] != nullptr)
-                pack.loops[lane]->tickBack(pack.io[lane], pack.damper[lane]);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <vector>
 
@@ -126,4 +128,37 @@ TEST (Decimator, ClearStateForgetsHistoryButKeepsTaps)
     EXPECT_EQ (d.pos, 0);
     EXPECT_EQ (d.taps, taps);
     EXPECT_EQ (d.process (0.0f, 0.0f), 0.0f);
+}
+
+TEST (Decimator, BlockGivesTheSameBitsAsSampleBySample)
+{
+    // Blocks of every length the engine passes, across the ring wrap, then single steps again: both the
+    // outputs and the history left behind must be those of one process call per pair.
+    Decimator a;
+    Decimator b;
+    std::uint32_t state = 12345u;
+    auto noise = [&state]
+    {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float> (static_cast<std::int32_t> (state)) * 4.6566129e-10f;
+    };
+    for (int n : { 1, 3, 4, 7, 32, 64, 5, 31, 64, 2 })
+    {
+        std::vector<float> in (2 * (size_t) n);
+        for (auto& x : in)
+            x = noise();
+        std::vector<float> blockOut ((size_t) n), stepOut ((size_t) n);
+        a.processBlock (in.data(), blockOut.data(), n);
+        for (int i = 0; i < n; ++i)
+            stepOut[(size_t) i] = b.process (in[2 * (size_t) i], in[2 * (size_t) i + 1]);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ (std::memcmp (&blockOut[(size_t) i], &stepOut[(size_t) i], sizeof (float)), 0) << n << " " << i;
+        ASSERT_EQ (a.pos, b.pos) << n;
+        ASSERT_EQ (std::memcmp (a.ring.data(), b.ring.data(), sizeof (float) * a.ring.size()), 0) << n;
+
+        const float x0 = noise(), x1 = noise();
+        const float fromBlock = a.process (x0, x1);
+        const float fromSteps = b.process (x0, x1);
+        ASSERT_EQ (std::memcmp (&fromBlock, &fromSteps, sizeof (float)), 0) << n;
+    }
 }

@@ -552,6 +552,8 @@ TEST(Render, PackedSectionsMatchTheStraightforwardTickBitForBit)
         auto fast = makeEngine(rate, p);
         auto reference = makeEngine(rate, p);
         Access::useReferenceTick(*reference, true);
+        // The baseline vectors every x86-64 has; the next test takes the widest this processor offers.
+        Access::wideUnits(*fast) = false;
 
         std::uint32_t rng = 99u;
         Stereo a, b;
@@ -587,5 +589,69 @@ TEST(Render, PackedSectionsMatchTheStraightforwardTickBitForBit)
         EXPECT_EQ(std::memcmp(a.left.data(), b.left.data(), a.left.size() * sizeof(float)), 0) << rate;
         EXPECT_EQ(std::memcmp(a.right.data(), b.right.data(), a.right.size() * sizeof(float)), 0) << rate;
         EXPECT_GT(rms(a.left, 0, a.left.size()), 1e-3) << rate;
+    }
+}
+
+TEST(Render, PackedTickMatchesTheStraightforwardTickWithEveryCourseStruckAtOnce)
+{
+    // The heaviest load: all twelve notes, full resonance, longest decay, every course struck together
+    // (so every loop is under the mallet in the same chunks), hand damping after the release, and
+    // slices of odd lengths so that chunks start and end anywhere in the delay lines.
+    FlushDenormals ftz;
+    struct Case
+    {
+        double rate;
+        int slice;
+    };
+    for (const Case c : { Case { 44100.0, 7 }, Case { 48000.0, 32 }, Case { 96000.0, 1 }, Case { 192000.0, 29 } })
+    {
+        EngineParams p;
+        p.thaat = 10;
+        p.resonance = 1.0f;
+        p.decay = 2.0f;
+        p.damping = 0.6f;
+        auto fast = makeEngine(c.rate, p);
+        auto reference = makeEngine(c.rate, p);
+        Access::useReferenceTick(*reference, true);
+        const int courseCount = fast->getTuning().courseCount;
+        ASSERT_EQ(courseCount, 44);
+
+        Stereo a, b;
+        const int period = static_cast<int>(c.rate * 0.4);
+        for (int round = 0; round < 2; ++round)
+        {
+            for (int k = 0; k < courseCount; ++k)
+            {
+                const int note = 43 + k;
+                const float velocity = 0.3f + 0.7f * static_cast<float>((k * 7 + round * 3) % 11) / 10.0f;
+                fast->noteOn(note, velocity);
+                reference->noteOn(note, velocity);
+            }
+            renderInto(*fast, a, period / 2, c.slice);
+            renderInto(*reference, b, period / 2, c.slice);
+            for (int k = 0; k < courseCount; ++k)
+            {
+                fast->noteOff(43 + k);
+                reference->noteOff(43 + k);
+            }
+            renderInto(*fast, a, period / 2, c.slice);
+            renderInto(*reference, b, period / 2, c.slice);
+        }
+
+        ASSERT_EQ(a.left.size(), b.left.size());
+        EXPECT_EQ(std::memcmp(a.left.data(), b.left.data(), a.left.size() * sizeof(float)), 0) << c.rate;
+        EXPECT_EQ(std::memcmp(a.right.data(), b.right.data(), a.right.size() * sizeof(float)), 0) << c.rate;
+        EXPECT_GT(rms(a.left, 0, a.left.size()), 1e-3) << c.rate;
+        for (int k = 0; k < courseCount; ++k)
+        {
+            const auto& x = fast->getCourse(k);
+            const auto& y = reference->getCourse(k);
+            EXPECT_EQ(x.active, y.active) << c.rate << " course " << k;
+            EXPECT_EQ(std::memcmp(&x.damper, &y.damper, sizeof(float)), 0) << c.rate << " course " << k;
+            EXPECT_EQ(std::memcmp(&x.bridgeForce, &y.bridgeForce, sizeof(float)), 0) << c.rate << " course " << k;
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(std::memcmp(&x.strings[i].lossY1, &y.strings[i].lossY1, sizeof(float)), 0)
+                    << c.rate << " course " << k << " string " << i;
+        }
     }
 }

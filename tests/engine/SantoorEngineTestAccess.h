@@ -19,6 +19,7 @@ struct SantoorEngineTestAccess
     static EngineParams& params(SantoorEngine& e) { return e.params; }
     static Tuning& tuning(SantoorEngine& e) { return e.tuning; }
     static void useReferenceTick(SantoorEngine& e, bool on) { e.referenceTick = on; }
+    static bool& wideUnits(SantoorEngine& e) { return e.wideUnits; }
 
     static int rollInterval(SantoorEngine& e) { return e.rollInterval(); }
     static void retune(SantoorEngine& e, const EngineParams& p) { e.retune(p); }

@@ -15,6 +15,7 @@
 using lyrelle::EngineParams;
 using lyrelle::SantoorEngine;
 using Access = lyrelle::SantoorEngineTestAccess;
+using lyrelle::test::preparedEngine;
 
 namespace
 {
@@ -32,14 +33,6 @@ struct Stereo
 {
     std::vector<float> left, right;
 };
-
-std::unique_ptr<SantoorEngine> makeEngine(double rate, const EngineParams& p)
-{
-    auto engine = std::make_unique<SantoorEngine>();
-    engine->prepare(rate);
-    engine->setParameters(p);
-    return engine;
-}
 
 // Renders numSamples in slices of sliceSize, appending to out.
 void renderInto(SantoorEngine& engine, Stereo& out, int numSamples, int sliceSize = 32)
@@ -130,8 +123,8 @@ EngineParams quietRoom()
 TEST(Render, OverwritesItsOutput)
 {
     FlushDenormals ftz;
-    auto a = makeEngine(48000.0, {});
-    auto b = makeEngine(48000.0, {});
+    auto a = preparedEngine(48000.0, {});
+    auto b = preparedEngine(48000.0, {});
     a->noteOn(60, 0.8f);
     b->noteOn(60, 0.8f);
 
@@ -154,7 +147,7 @@ TEST(Render, ResetEngineWithoutEventsIsExactlySilent)
     FlushDenormals ftz;
     for (double rate : { 44100.0, 96000.0 })
     {
-        auto engine = makeEngine(rate, {});
+        auto engine = preparedEngine(rate, {});
         Stereo out;
         renderInto(*engine, out, 4096);
         engine->noteOn(60, 1.0f);
@@ -182,7 +175,7 @@ TEST(Render, EveryCourseSoundsAtItsTunedPitch)
         // Unison spread detunes the three strings by up to a cent or two around the course pitch,
         // which a spectral peak cannot pin to one value: measure the course itself, unspread.
         p.spread = 0.0f;
-        auto engine = makeEngine(rate, p);
+        auto engine = preparedEngine(rate, p);
         const auto tuning = engine->getTuning();
 
         double worst = 0.0;
@@ -221,7 +214,7 @@ TEST(Render, HigherDecayRingsLonger)
     {
         EngineParams p = quietRoom();
         p.decay = decay;
-        auto engine = makeEngine(48000.0, p);
+        auto engine = preparedEngine(48000.0, p);
         engine->noteOn(55, 0.8f);
         engine->noteOff(55);
         Stereo out;
@@ -240,7 +233,7 @@ TEST(Render, HandDampingSilencesReleasedCoursesButNotHeldOnes)
     FlushDenormals ftz;
     EngineParams p = quietRoom();
     p.damping = 1.0f;
-    auto engine = makeEngine(48000.0, p);
+    auto engine = preparedEngine(48000.0, p);
 
     const auto& t = engine->getTuning();
     const int released = t.noteToCourse[55], held = t.noteToCourse[67];
@@ -282,7 +275,7 @@ TEST(Render, SustainHoldsReleasedNotes)
     {
         EngineParams p = quietRoom();
         p.damping = 0.8f;
-        auto engine = makeEngine(48000.0, p);
+        auto engine = preparedEngine(48000.0, p);
         if (pedal)
             engine->setSustain(1.0f);
         engine->noteOn(60, 0.8f);
@@ -302,7 +295,7 @@ TEST(Render, SympatheticCoursesWakeOnlyWithResonance)
     {
         EngineParams p;
         p.resonance = resonance;
-        auto engine = makeEngine(48000.0, p);
+        auto engine = preparedEngine(48000.0, p);
         engine->noteOn(60, 0.8f);
         Stereo out;
         renderInto(*engine, out, 32);
@@ -332,7 +325,7 @@ TEST(Render, SympatheticStringsAnswerAtTheirOwnPitches)
         EngineParams p = quietRoom();
         p.resonance = resonance;
         p.spread = 0.0f;
-        auto engine = makeEngine(48000.0, p);
+        auto engine = preparedEngine(48000.0, p);
         const auto& t = engine->getTuning();
         const double f = t.slots[t.noteToCourse[probeNote]].frequency
                          * std::sqrt(1.0 + lyrelle::stringInharmonicity[probeNote - 43]);
@@ -363,7 +356,7 @@ TEST(Render, BridgeCouplingFollowsTheImpedanceOnTheBridge)
     {
         EngineParams p;
         p.resonance = resonance;
-        auto engine = makeEngine(48000.0, p);
+        auto engine = preparedEngine(48000.0, p);
         engine->noteOn(60, 0.8f);
         Stereo out;
         renderInto(*engine, out, 32);
@@ -385,7 +378,7 @@ TEST(Render, GlideFallsWithAnEightyMillisecondTimeConstant)
     FlushDenormals ftz;
     EngineParams p = quietRoom();
     p.variation = 0.0f;
-    auto engine = makeEngine(48000.0, p);
+    auto engine = preparedEngine(48000.0, p);
     const int course = engine->getTuning().noteToCourse[60];
     engine->noteOn(60, 1.0f);
     EXPECT_NEAR(engine->getCourse(course).glide, 6.0f, 1e-4f);
@@ -416,7 +409,7 @@ TEST(Render, QuietCoursesAreSwitchedOffAndRestartFromSilence)
     FlushDenormals ftz;
     EngineParams p = quietRoom();
     p.damping = 1.0f;
-    auto engine = makeEngine(48000.0, p);
+    auto engine = preparedEngine(48000.0, p);
     const int course = engine->getTuning().noteToCourse[72];
     engine->noteOn(72, 0.5f);
     engine->noteOff(72);
@@ -435,7 +428,7 @@ TEST(Render, BassNotesAreNeverCutEarly)
         {
             EngineParams p = quietRoom();
             p.a4 = 415.0f;
-            auto engine = makeEngine(rate, p);
+            auto engine = preparedEngine(rate, p);
             const int course = engine->getTuning().noteToCourse[43];
             engine->noteOn(43, 0.05f);
             Stereo out;
@@ -455,7 +448,7 @@ TEST(Render, OversamplingSwitchesAtEightyKilohertz)
     {
         EngineParams p = quietRoom();
         p.variation = 0.0f;
-        auto engine = makeEngine(rates[i], p);
+        auto engine = preparedEngine(rates[i], p);
         EXPECT_EQ(engine->getOversampling(), i == 0 ? 2 : 1);
         EXPECT_EQ(engine->getInternalRate(), i == 0 ? 2 * rates[i] : rates[i]);
         engine->noteOn(69, 0.8f);
@@ -474,7 +467,7 @@ TEST(Render, DeterministicAcrossSliceBoundaries)
     // Events on slice boundaries: blocks of 64 and 256, both rendered in slices of 32, give identical bits.
     auto run = [](int block)
     {
-        auto engine = makeEngine(48000.0, {});
+        auto engine = preparedEngine(48000.0, {});
         Stereo out;
         std::uint32_t rng = 777u;
         for (int pos = 0; pos < 48000 * 2; pos += block)
@@ -512,7 +505,7 @@ TEST(Render, RandomPlayStaysBoundedFiniteAndNormal)
         p.volume = 12.0f;
         p.eqLow = 12.0f;
         p.eqHigh = 12.0f;
-        auto engine = makeEngine(rate, p);
+        auto engine = preparedEngine(rate, p);
         Stereo out;
         const int seconds = 30; // two minutes of play over the four rates
         const int total = static_cast<int>(rate) * seconds;
@@ -549,8 +542,8 @@ TEST(Render, PackedSectionsMatchTheStraightforwardTickBitForBit)
     {
         EngineParams p;
         p.resonance = 0.8f;
-        auto fast = makeEngine(rate, p);
-        auto reference = makeEngine(rate, p);
+        auto fast = preparedEngine(rate, p);
+        auto reference = preparedEngine(rate, p);
         Access::useReferenceTick(*reference, true);
         // The baseline vectors every x86-64 has; the next test takes the widest this processor offers.
         Access::wideUnits(*fast) = false;
@@ -610,8 +603,8 @@ TEST(Render, PackedTickMatchesTheStraightforwardTickWithEveryCourseStruckAtOnce)
         p.resonance = 1.0f;
         p.decay = 2.0f;
         p.damping = 0.6f;
-        auto fast = makeEngine(c.rate, p);
-        auto reference = makeEngine(c.rate, p);
+        auto fast = preparedEngine(c.rate, p);
+        auto reference = preparedEngine(c.rate, p);
         Access::useReferenceTick(*reference, true);
         const int courseCount = fast->getTuning().courseCount;
         ASSERT_EQ(courseCount, 44);

@@ -14,17 +14,10 @@ using lyrelle::EngineParams;
 using lyrelle::SantoorEngine;
 using lyrelle::Waveguide;
 using Access = lyrelle::SantoorEngineTestAccess;
+using lyrelle::test::preparedEngine;
 
 namespace
 {
-std::unique_ptr<SantoorEngine> preparedEngine(double rate, const EngineParams& p = {})
-{
-    auto engine = std::make_unique<SantoorEngine>();
-    engine->prepare(rate);
-    engine->setParameters(p);
-    return engine;
-}
-
 EngineParams chromatic()
 {
     EngineParams p;

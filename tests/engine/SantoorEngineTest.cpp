@@ -13,17 +13,10 @@
 using lyrelle::EngineParams;
 using lyrelle::SantoorEngine;
 using Access = lyrelle::SantoorEngineTestAccess;
+using lyrelle::test::preparedEngine;
 
 namespace
 {
-std::unique_ptr<SantoorEngine> preparedEngine(double rate, const EngineParams& p = {})
-{
-    auto engine = std::make_unique<SantoorEngine>();
-    engine->prepare(rate);
-    engine->setParameters(p);
-    return engine;
-}
-
 // The generator written out independently: xorshift32 (13, 17, 5), top 24 bits.
 std::vector<float> referenceDraws(std::uint32_t seed, int count)
 {

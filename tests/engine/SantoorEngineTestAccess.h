@@ -2,6 +2,8 @@
 
 #include "engine/SantoorEngine.h"
 
+#include <memory>
+
 namespace lyrelle
 {
 
@@ -43,5 +45,17 @@ struct SantoorEngineTestAccess
         return false;
     }
 };
+
+namespace test
+{
+// A fresh engine, prepared at `rate` and given one snapshot, as the processor leaves it.
+inline std::unique_ptr<SantoorEngine> preparedEngine(double rate, const EngineParams& p = {})
+{
+    auto engine = std::make_unique<SantoorEngine>();
+    engine->prepare(rate);
+    engine->setParameters(p);
+    return engine;
+}
+} // namespace test
 
 } // namespace lyrelle

@@ -16,17 +16,10 @@ using lyrelle::EngineParams;
 using lyrelle::SantoorEngine;
 using lyrelle::Waveguide;
 using Access = lyrelle::SantoorEngineTestAccess;
+using lyrelle::test::preparedEngine;
 
 namespace
 {
-std::unique_ptr<SantoorEngine> preparedEngine(double rate, const EngineParams& p = {})
-{
-    auto engine = std::make_unique<SantoorEngine>();
-    engine->prepare(rate);
-    engine->setParameters(p);
-    return engine;
-}
-
 // xorshift32 (13, 17, 5), written out on its own; returns u in [0, 1).
 struct Reference
 {

@@ -76,18 +76,8 @@ void SantoorEngine::reset()
 {
     for (auto& course : courses)
     {
-        for (auto& string : course.strings)
-            string.clear();
-        course.back.clear();
-        course.fourth.clear();
-
-        course.contactCountdown = 0;
-        course.force = 0.0;
-        course.active = false;
-        course.struck = false;
+        course.silence();
         course.holdCount = 0;
-        course.damper = 1.0f;
-        course.damperTarget = 1.0f;
         course.peak = 0.0f;
         course.peakPrev = 0.0f;
         course.bridgeForce = 0.0f;

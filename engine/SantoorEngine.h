@@ -83,6 +83,26 @@ public:
         // Where strings 0..2 and the fourth string (index 3) run their dispersion
         // sections during a render call: pack x 4 + lane, or -1 for a loop ticked on its own.
         std::int16_t sectionSlot[4] { -1, -1, -1, -1 };
+
+        void clearLoops() noexcept
+        {
+            for (auto& string : strings)
+                string.clear();
+            back.clear();
+            fourth.clear();
+        }
+
+        // Silent at once and off, mallet lifted, damper open: what reset and a changing retune share.
+        void silence() noexcept
+        {
+            clearLoops();
+            contactCountdown = 0;
+            force = 0.0;
+            active = false;
+            struck = false;
+            damper = 1.0f;
+            damperTarget = 1.0f;
+        }
     };
 
     struct KnockVoice

@@ -185,10 +185,7 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
                 course.active = false;
                 course.struck = false;
                 course.bridgeForce = 0.0f;
-                for (auto& string : course.strings)
-                    string.clear();
-                course.back.clear();
-                course.fourth.clear();
+                course.clearLoops();
             }
         }
         course.peakPrev = course.peak;

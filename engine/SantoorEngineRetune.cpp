@@ -151,18 +151,7 @@ void SantoorEngine::retune(const EngineParams& p)
         course.glideRefresh = 1.0e9f;
 
         if (changed)
-        {
-            for (auto& string : course.strings)
-                string.clear();
-            course.back.clear();
-            course.fourth.clear();
-            course.contactCountdown = 0;
-            course.force = 0.0;
-            course.active = false;
-            course.struck = false;
-            course.damper = 1.0f;
-            course.damperTarget = 1.0f;
-        }
+            course.silence();
     }
 
     for (int k = std::max(0, n); k < numCourses; ++k)

@@ -288,10 +288,12 @@ TEST(Render, SustainHoldsReleasedNotes)
     EXPECT_GT(tail(true), tail(false) * 30.0);
 }
 
-TEST(Render, SympatheticCoursesWakeOnlyWithResonance)
+TEST(Render, OneStrikeWakesTheSympatheticCoursesAndSetsTheBridgeCoupling)
 {
+    // With resonance above 0 one strike switches on every course of the tuning at the next call, and the
+    // coupling follows 2a / (N a + 1) over the impedance on the bridge; with 0 nothing wakes and it is 0.
     FlushDenormals ftz;
-    for (float resonance : { 0.0f, 0.5f })
+    for (float resonance : { 0.0f, 0.3f, 0.5f, 0.6f, 1.0f })
     {
         EngineParams p;
         p.resonance = resonance;
@@ -299,19 +301,21 @@ TEST(Render, SympatheticCoursesWakeOnlyWithResonance)
         engine->noteOn(60, 0.8f);
         Stereo out;
         renderInto(*engine, out, 32);
+
         int active = 0;
+        double n = 0.0;
         for (int k = 0; k < engine->getTuning().courseCount; ++k)
-            active += engine->getCourse(k).active ? 1 : 0;
-        if (resonance > 0.0f)
         {
-            EXPECT_EQ(active, engine->getTuning().courseCount);
-            EXPECT_GT(Access::bridgeCoupling(*engine), 0.0f);
+            const auto& c = engine->getCourse(k);
+            active += c.active ? 1 : 0;
+            if (c.active)
+                n += (c.struck ? 3.0 : 1.0) * c.impedance;
         }
-        else
-        {
-            EXPECT_EQ(active, 1);
+        EXPECT_EQ(active, resonance > 0.0f ? engine->getTuning().courseCount : 1) << resonance;
+        const double a = static_cast<double>(0.006f * resonance);
+        EXPECT_FLOAT_EQ(Access::bridgeCoupling(*engine), static_cast<float>(2.0 * a / (n * a + 1.0))) << resonance;
+        if (resonance == 0.0f)
             EXPECT_EQ(Access::bridgeCoupling(*engine), 0.0f);
-        }
     }
 }
 
@@ -346,30 +350,6 @@ TEST(Render, SympatheticStringsAnswerAtTheirOwnPitches)
         EXPECT_GT(withResonance, without * 10.0) << "note " << probe;
         // The bridge coupling itself pulls coupled strings a little; a wrong string would be 50+ cents off.
         EXPECT_LT(std::abs(offsetCents), 3.0) << "note " << probe;
-    }
-}
-
-TEST(Render, BridgeCouplingFollowsTheImpedanceOnTheBridge)
-{
-    FlushDenormals ftz;
-    for (float resonance : { 0.3f, 0.6f, 1.0f })
-    {
-        EngineParams p;
-        p.resonance = resonance;
-        auto engine = preparedEngine(48000.0, p);
-        engine->noteOn(60, 0.8f);
-        Stereo out;
-        renderInto(*engine, out, 32);
-
-        double n = 0.0;
-        for (int k = 0; k < engine->getTuning().courseCount; ++k)
-        {
-            const auto& c = engine->getCourse(k);
-            if (c.active)
-                n += (c.struck ? 3.0 : 1.0) * c.impedance;
-        }
-        const double a = static_cast<double>(0.006f * resonance);
-        EXPECT_FLOAT_EQ(Access::bridgeCoupling(*engine), static_cast<float>(2.0 * a / (n * a + 1.0))) << resonance;
     }
 }
 
@@ -415,8 +395,15 @@ TEST(Render, QuietCoursesAreSwitchedOffAndRestartFromSilence)
     engine->noteOff(72);
     Stereo out;
     renderInto(*engine, out, 48000);
-    EXPECT_FALSE(engine->getCourse(course).active);
-    EXPECT_FALSE(engine->getCourse(course).struck);
+    const auto& c = engine->getCourse(course);
+    EXPECT_FALSE(c.active);
+    EXPECT_FALSE(c.struck);
+
+    // Its loops were cleared, so the next strike starts from silence: the same sound as a fresh engine's.
+    for (const auto* loop : { &c.strings[0], &c.strings[1], &c.strings[2], &c.back, &c.fourth })
+        for (const auto* line : { &loop->lineA, &loop->lineB, &loop->lineC, &loop->lineD })
+            for (float v : line->buffer)
+                ASSERT_EQ(v, 0.0f);
 }
 
 TEST(Render, BassNotesAreNeverCutEarly)

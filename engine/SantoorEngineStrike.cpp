@@ -19,17 +19,29 @@ float symmetricDraw(std::uint32_t& state) noexcept
     return u + u - 1.0f;
 }
 
-// Hertz's law: no force unless the mallet is pressed into the strings. A
-// compression that rounding has pushed a hair below zero must give 0, not
-// the NaN that pow returns for a negative base.
-double hertzForce(double stiffness, double compression, double exponent) noexcept
+// Hertz's law, F = K c^p, and its slope dF/dc, for a compression c. No force
+// unless the mallet is pressed into the strings: a compression that rounding
+// has pushed a hair below zero must give 0, not the NaN that pow returns for a
+// negative base. The mallet's exponent is 1.5, where c sqrt(c) gives the power
+// with one correctly rounded square root instead of a pow per term: several
+// times cheaper at every internal sample of a contact, and the same bits on
+// every machine, which libm's pow does not promise.
+struct Hertz
 {
-    return compression > 0.0 ? stiffness * std::pow(compression, exponent) : 0.0;
-}
+    double force;
+    double slope;
+};
 
-double hertzSlope(double stiffness, double compression, double exponent) noexcept
+Hertz hertz(double stiffness, double compression, double exponent) noexcept
 {
-    return compression > 0.0 ? exponent * stiffness * std::pow(compression, exponent - 1.0) : 0.0;
+    if (! (compression > 0.0))
+        return { 0.0, 0.0 };
+    if (exponent == 1.5)
+    {
+        const double root = std::sqrt(compression);
+        return { stiffness * (compression * root), 1.5 * stiffness * root };
+    }
+    return { stiffness * std::pow(compression, exponent), exponent * stiffness * std::pow(compression, exponent - 1.0) };
 }
 } // namespace
 
@@ -46,14 +58,15 @@ double SantoorEngine::solveContactForce(double delta0, double compliance, double
     for (int pass = 0; pass < 30; ++pass)
     {
         const double compression = delta0 - compliance * force;
-        const double g = hertzForce(stiffness, compression, exponent);
+        const Hertz contact = hertz(stiffness, compression, exponent);
+        const double g = contact.force;
         const double r = force - g;
         if (r < 0.0)
             lo = force;
         else
             hi = force;
 
-        const double slope = 1.0 + compliance * hertzSlope(stiffness, compression, exponent);
+        const double slope = 1.0 + compliance * contact.slope;
         const double newton = force - r / slope;
 
         if (std::abs(r) < (g + 1.0) * 1e-9)

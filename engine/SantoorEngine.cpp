@@ -2,20 +2,16 @@
 
 #include "engine/BodyResponse.h"
 #include "engine/Random.h"
-#include "engine/Reverb.h"
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 namespace lyrelle
 {
 
 SantoorEngine::SantoorEngine()
 {
-    // The half-band design does not depend on the rate, so it is done once here.
-    leftDecimator.designFilter();
-    rightDecimator.designFilter();
+    // The decimators design their half-band taps as they are built: the design does not depend on the rate.
 
     // Wider vectors only where the processor (and the system) has them; they give the same bits.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -39,16 +35,9 @@ void SantoorEngine::prepare(double sampleRate)
         rightConvolver.prepare(body.rl, body.rr);
     } // the response's buffers are freed here; the convolvers hold their own copies
 
-    output.sampleRate = hostRate;
-    output.reverb = std::make_unique<Reverb>(static_cast<float>(hostRate));
-    output.lastRoom = -1.0f;
-    output.lastEqLow = -100.0f;
-    output.lastEqHigh = -100.0f;
+    output.prepare(hostRate); // a new reverb; the first update then designs shelves and network
 
-    knockRate = hostRate;
-    for (auto& voice : knockVoices)
-        voice.remaining = 0;
-
+    // The knock voices are made idle at the host rate by the reset below.
     sizeStrings();
     retune(params);
     reset();

@@ -84,6 +84,15 @@ public:
         // sections during a render call: pack x 4 + lane, or -1 for a loop ticked on its own.
         std::int16_t sectionSlot[4] { -1, -1, -1, -1 };
 
+        // Writes this tick's mallet injection into string i's ring and returns the string's
+        // excitation: the injection of onsetDelay[i] ticks ago, scaled by its share.
+        float ringExcitation(int i, float injection) noexcept
+        {
+            float* ring = injectRing[i];
+            ring[ringPos] = injection;
+            return stringGain[i] * ring[(ringPos - onsetDelay[i]) & 127];
+        }
+
         void clearLoops() noexcept
         {
             for (auto& string : strings)

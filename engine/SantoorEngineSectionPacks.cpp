@@ -889,9 +889,7 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
             course.ringPos = (course.ringPos + 1) & 127;
             for (int i = 0; i < running; ++i)
             {
-                float* ring = course.injectRing[i];
-                ring[course.ringPos] = injection;
-                const float x = course.stringGain[i] * ring[(course.ringPos - course.onsetDelay[i]) & 127];
+                const float x = course.ringExcitation(i, injection);
                 const float arrival = course.strings[i].lineC.output();
                 course.bridgeArrival[i] = arrival;
                 const float bridgeIn = arrival - bridgeLoss * avg - coupling;

@@ -284,9 +284,7 @@ void SantoorEngine::tickCourse(Course& course, float bridgeMotion, float backDri
     course.ringPos = (course.ringPos + 1) & 127;
     for (int i = 0; i < running; ++i)
     {
-        float* ring = course.injectRing[i];
-        ring[course.ringPos] = injection;
-        const float x = course.stringGain[i] * ring[(course.ringPos - course.onsetDelay[i]) & 127];
+        const float x = course.ringExcitation(i, injection);
         const float bridgeIn = course.bridgeArrival[i] - course.bridgeLoss * course.bridgeAvg - coupling;
         tickLoop(course.strings[i], i, x, bridgeIn);
     }

@@ -35,8 +35,11 @@ class PresetsFolder
 {
 public:
     PresetsFolder()
+        // CTest runs each test in its own process, many at once: a name that
+        // was merely free when looked at could be taken by a neighbour before
+        // it is created, so every folder gets a name of its own.
         : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getNonexistentChildFile ("lyrelle-processor-test", {}, false))
+                    .getChildFile ("lyrelle-processor-test-" + juce::Uuid().toString()))
     {
         root.createDirectory();
     }

@@ -170,6 +170,17 @@ private:
     void tickCourses(float* left, float* right, float backDrive);
     float gatherBridge(Course& course) noexcept;
     double advanceMallet(Course& course, float incoming) noexcept;
+    // advanceMallet in two halves, so that the contact forces of many courses can be solved
+    // side by side between them: the first takes the sample's compression, the second the force.
+    struct MalletStep
+    {
+        double wbar = 0.0;
+        double zs = 0.0;
+        double delta0 = 0.0;
+        double compliance = 0.0;
+    };
+    MalletStep beginMallet(Course& course, float incoming) noexcept;
+    double finishMallet(Course& course, const MalletStep& step, double force) noexcept;
     template <typename TickLoop>
     void tickCourse(Course& course, float bridgeMotion, float backDrive, float* left, float* right, TickLoop&& tickLoop);
 
@@ -192,6 +203,10 @@ private:
     void startKnockVoice(const Course& course, double speed, float pitchDraw);
     static double solveContactForce(double delta0, double compliance, double stiffness, double exponent,
                                     double previousForce) noexcept;
+    // solveContactForce for `count` contacts at exponent 1.5, several side by side: each force is
+    // formed by exactly the scalar solver's operations, so it is the same bits.
+    static void solveContactForces(const double* delta0, const double* compliance, const double* stiffness,
+                                   const double* previousForce, double* force, int count) noexcept;
 
     Course courses[numCourses];
     NoteState notes[numNotes];

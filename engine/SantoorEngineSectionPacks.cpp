@@ -240,6 +240,7 @@ float runPackedFront(Waveguide& loop, const float* excitation, float constantExc
     float* const bufC = loop.lineC.buffer.data();
     const float* const bufD = loop.lineD.buffer.data();
     float arrival = 0.0f;
+    const bool vectorSafe = loop.lineA.delay >= 4 && loop.lineB.delay >= 4 && loop.lineC.delay >= 4;
 
     for (int start = 0; start < count;)
     {
@@ -257,7 +258,39 @@ float runPackedFront(Waveguide& loop, const float* excitation, float constantExc
         float* const writeB = bufB + write[1];
         float* const writeC = bufC + write[2];
         float* const out = io + 4 * start;
-        for (int t = 0; t < n; ++t)
+        // Four samples at a time, with exactly the scalar operations: a line whose delay is four or
+        // more never reads, within one step of four, a value written in that same step.
+        int t = 0;
+        if (vectorSafe)
+        {
+            const __m128 sign = _mm_set1_ps(-0.0f);
+            const __m128 constantX = _mm_set1_ps(constantExcitation);
+            for (; t + 4 <= n; t += 4)
+            {
+                const __m128 c = _mm_loadu_ps(readC + t);
+                __m128 x = constantX;
+                __m128 bridgeIn = c;
+                if constexpr (Kind == FrontKind::unison)
+                    x = _mm_loadu_ps(excitation + start + t);
+                if constexpr (Kind != FrontKind::fourth)
+                    bridgeIn = _mm_sub_ps(_mm_sub_ps(c, _mm_loadu_ps(lossAvg + start + t)),
+                                          _mm_loadu_ps(coupling + start + t));
+                if constexpr (Kind != FrontKind::unison)
+                    _mm_storeu_ps(arrivals + start + t, c);
+                const __m128 a = _mm_loadu_ps(readA + t);
+                const __m128 h = _mm_loadu_ps(readB + t);
+                const __m128 d = _mm_loadu_ps(readD + t);
+                _mm_storeu_ps(writeB + t, _mm_xor_ps(a, sign));
+                _mm_storeu_ps(writeC + t, _mm_add_ps(h, x));
+                _mm_storeu_ps(writeA + t, _mm_add_ps(x, d));
+                float* const o = out + 4 * t;
+                _mm_store_ss(o, bridgeIn);
+                _mm_store_ss(o + 4, _mm_shuffle_ps(bridgeIn, bridgeIn, _MM_SHUFFLE(1, 1, 1, 1)));
+                _mm_store_ss(o + 8, _mm_shuffle_ps(bridgeIn, bridgeIn, _MM_SHUFFLE(2, 2, 2, 2)));
+                _mm_store_ss(o + 12, _mm_shuffle_ps(bridgeIn, bridgeIn, _MM_SHUFFLE(3, 3, 3, 3)));
+            }
+        }
+        for (; t < n; ++t)
         {
             const float c = readC[t];
             float x;
@@ -760,9 +793,39 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
 
     chunkBackCount = 0;
 
-    // Second pass, course by course and sample by sample: mallet, rings, lines and allpass of
-    // every loop, the back segment whole, the course output. The bridge-end line of a packed
-    // loop is read `t` samples on from where it stands, its writes being left for the last pass.
+    // Second pass: mallet, rings, lines and allpass of every loop, the back segment, the course
+    // output. A course without a mallet in contact takes each loop through the whole chunk at
+    // once; the others are listed here and run sample by sample after it. The bridge-end line of
+    // a packed loop is read `t` samples on from where it stands, its writes being left for the
+    // last pass; a loop outside the packs ticks whole.
+    auto lineDOutput = [](const Course& course, const Waveguide& loop, int index, int t)
+    {
+        const Waveguide::Line& line = loop.lineD;
+        const int offset = course.sectionSlot[index] < 0 ? 0 : t;
+        return line.buffer[static_cast<std::size_t>((line.write + offset - line.delay) & line.mask)];
+    };
+    auto front = [this](const Course& course, Waveguide& loop, int index, float excitation, float bridgeIn, int t)
+    {
+        const int slot = course.sectionSlot[index];
+        if (slot < 0)
+        {
+            loop.tick(excitation, bridgeIn, course.damper);
+            return;
+        }
+        const float a = loop.lineA.output();
+        const float h = loop.lineB.output();
+        const Waveguide::Line& lineD = loop.lineD;
+        const float d = lineD.buffer[static_cast<std::size_t>((lineD.write + t - lineD.delay) & lineD.mask)];
+
+        loop.lineB.push(-a);
+        loop.lineC.push(h + excitation);
+        loop.lineA.push(excitation + d);
+
+        sectionPacks[slot >> 2].io[t][slot & 3] = bridgeIn;
+    };
+    int slowCourses[numCourses];
+    int slowCount = 0;
+
     int nextActive = 0;
     while (nextActive < courseCount && ! courses[nextActive].active)
         ++nextActive;
@@ -791,32 +854,6 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
         const int running = course.struck ? 3 : 1;
         const float zf = static_cast<float>(course.impedance);
         const float bridgeLoss = course.bridgeLoss;
-
-        auto lineDOutput = [&course](const Waveguide& loop, int index, int t)
-        {
-            const Waveguide::Line& line = loop.lineD;
-            const int offset = course.sectionSlot[index] < 0 ? 0 : t;
-            return line.buffer[static_cast<std::size_t>((line.write + offset - line.delay) & line.mask)];
-        };
-        auto front = [this, &course](Waveguide& loop, int index, float excitation, float bridgeIn, int t)
-        {
-            const int slot = course.sectionSlot[index];
-            if (slot < 0)
-            {
-                loop.tick(excitation, bridgeIn, course.damper);
-                return;
-            }
-            const float a = loop.lineA.output();
-            const float h = loop.lineB.output();
-            const Waveguide::Line& lineD = loop.lineD;
-            const float d = lineD.buffer[static_cast<std::size_t>((lineD.write + t - lineD.delay) & lineD.mask)];
-
-            loop.lineB.push(-a);
-            loop.lineC.push(h + excitation);
-            loop.lineA.push(excitation + d);
-
-            sectionPacks[slot >> 2].io[t][slot & 3] = bridgeIn;
-        };
 
         // Without the mallet every loop of the course runs on its own: each is taken through the
         // whole chunk at once, and the course's outputs are summed afterwards.
@@ -865,48 +902,17 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
                 chunkBacks[chunkBackCount++] = k;
             }
         }
-        for (int t = 0; t < (alone ? 0 : count); ++t)
+        if (! alone)
         {
-            course.damper = cb.damper[t];
-
-            double force = 0.0;
-            if (course.contactCountdown > 0)
+            slowCourses[slowCount++] = k;
+            // The back segment takes nothing from the mallet: it runs with the others, whole.
+            if (course.struck && course.back.sectionCount == 0)
             {
-                float incoming = 0.0f;
-                for (int i = 0; i < running; ++i)
-                {
-                    const Waveguide& string = course.strings[i];
-                    incoming += course.stringGain[i] * (string.lineB.output() + lineDOutput(string, i, t));
-                }
-                force = advanceMallet(course, incoming);
+                for (int t = 0; t < count; ++t)
+                    cb.coupling[t] = cb.participation[t] * chunkMotion[t];
+                cb.mode = 2;
+                chunkBacks[chunkBackCount++] = k;
             }
-
-            const float avg = cb.avg[t];
-            const float bridgeForce = cb.force[t];
-            const float coupling = cb.participation[t] * chunkMotion[t];
-            const float injection = static_cast<float>(force) / (2.0f * zf * course.gainSum);
-
-            course.ringPos = (course.ringPos + 1) & 127;
-            for (int i = 0; i < running; ++i)
-            {
-                const float x = course.ringExcitation(i, injection);
-                const float arrival = course.strings[i].lineC.output();
-                course.bridgeArrival[i] = arrival;
-                const float bridgeIn = arrival - bridgeLoss * avg - coupling;
-                front(course.strings[i], i, x, bridgeIn, t);
-            }
-
-            float out = bridgeForce;
-            if (course.struck)
-            {
-                const float b = course.back.lineC.output();
-                course.back.tick(0.0f, b - backDrive * avg - coupling, course.damper);
-                const float q = course.fourth.lineC.output();
-                front(course.fourth, 3, 0.5f * injection, q, t);
-                out = q * zf * 0.4f + (b * zf + bridgeForce);
-            }
-
-            cb.out[t] = out;
         }
         course.damper = cb.damper[count - 1];
         course.bridgeAvg = cb.avg[count - 1];
@@ -914,7 +920,103 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
         course.participation = cb.participation[count - 1];
     }
 
-    // The back segments of the courses that ran loop by loop, four side by side.
+    // The courses that run sample by sample: a mallet in contact, or a loop outside the packs. Four
+    // at a time go side by side, sample after sample, so that the contact forces of their mallets
+    // are solved together while their lines stay in the first-level cache; each course still takes
+    // its own steps in its own order.
+    for (int first = 0; first < slowCount; first += 4)
+    {
+        const int* const group = slowCourses + first;
+        const int groupSize = std::min(4, slowCount - first);
+        for (int t = 0; t < count; ++t)
+        {
+            MalletStep steps[4];
+            bool stepped[4];
+            double forces[4];
+            double delta0[4], compliance[4], stiffness[4], previous[4], solved[4];
+            int contactOf[4];
+            int contacts = 0;
+            for (int g = 0; g < groupSize; ++g)
+            {
+                Course& course = courses[group[g]];
+                course.damper = chunkBridge[group[g]].damper[t];
+                forces[g] = 0.0;
+                stepped[g] = course.contactCountdown > 0;
+                if (! stepped[g])
+                    continue;
+                const int running = course.struck ? 3 : 1;
+                float incoming = 0.0f;
+                for (int i = 0; i < running; ++i)
+                {
+                    const Waveguide& string = course.strings[i];
+                    incoming += course.stringGain[i] * (string.lineB.output() + lineDOutput(course, string, i, t));
+                }
+                const MalletStep step = beginMallet(course, incoming);
+                steps[g] = step;
+                if (! (step.delta0 > 0.0))
+                    continue;
+                if (course.exponent != 1.5)
+                {
+                    forces[g] = solveContactForce(step.delta0, step.compliance, course.stiffness, course.exponent,
+                                                  course.force);
+                    continue;
+                }
+                contactOf[contacts] = g;
+                delta0[contacts] = step.delta0;
+                compliance[contacts] = step.compliance;
+                stiffness[contacts] = course.stiffness;
+                previous[contacts] = course.force;
+                ++contacts;
+            }
+            solveContactForces(delta0, compliance, stiffness, previous, solved, contacts);
+            for (int c = 0; c < contacts; ++c)
+                forces[contactOf[c]] = solved[c];
+
+            for (int g = 0; g < groupSize; ++g)
+            {
+                Course& course = courses[group[g]];
+                ChunkBridge& cb = chunkBridge[group[g]];
+                const int running = course.struck ? 3 : 1;
+                const float zf = static_cast<float>(course.impedance);
+                const double force = stepped[g] ? finishMallet(course, steps[g], forces[g]) : 0.0;
+
+                const float avg = cb.avg[t];
+                const float bridgeForce = cb.force[t];
+                const float coupling = cb.participation[t] * chunkMotion[t];
+                const float injection = static_cast<float>(force) / (2.0f * zf * course.gainSum);
+
+                course.ringPos = (course.ringPos + 1) & 127;
+                for (int i = 0; i < running; ++i)
+                {
+                    const float x = course.ringExcitation(i, injection);
+                    const float arrival = course.strings[i].lineC.output();
+                    course.bridgeArrival[i] = arrival;
+                    const float bridgeIn = arrival - course.bridgeLoss * avg - coupling;
+                    front(course, course.strings[i], i, x, bridgeIn, t);
+                }
+
+                if (cb.mode == 2)
+                {
+                    const float q = course.fourth.lineC.output();
+                    front(course, course.fourth, 3, 0.5f * injection, q, t);
+                    cb.fourth[t] = q;
+                    continue;
+                }
+                float out = bridgeForce;
+                if (course.struck)
+                {
+                    const float b = course.back.lineC.output();
+                    course.back.tick(0.0f, b - backDrive * avg - coupling, course.damper);
+                    const float q = course.fourth.lineC.output();
+                    front(course, course.fourth, 3, 0.5f * injection, q, t);
+                    out = q * zf * 0.4f + (b * zf + bridgeForce);
+                }
+                cb.out[t] = out;
+            }
+        }
+    }
+
+    // The back segments, four side by side.
     {
         int g = 0;
         for (; g + 4 <= chunkBackCount; g += 4)

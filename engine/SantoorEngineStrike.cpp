@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace lyrelle
 {
@@ -83,6 +84,80 @@ double SantoorEngine::solveContactForce(double delta0, double compliance, double
         force = (newton > lo && newton < hi) ? newton : (lo + hi) * 0.5;
     }
     return force;
+}
+
+void SantoorEngine::solveContactForces(const double* delta0, const double* compliance, const double* stiffness,
+                                      const double* previousForce, double* force, int count) noexcept
+{
+    // Four contacts at a time in two pairs of lanes: one contact's Newton passes are a chain of
+    // dependent square roots and divisions, and four independent chains keep the units busy.
+    // A lane that has converged keeps its force while the others go on.
+    int c = 0;
+    for (; c + 4 <= count; c += 4)
+    {
+        const __m128d zero = _mm_setzero_pd();
+        const __m128d one = _mm_set1_pd(1.0);
+        const __m128d half = _mm_set1_pd(0.5);
+        const __m128d threeHalves = _mm_set1_pd(1.5);
+        const __m128d tolerance = _mm_set1_pd(1e-9);
+        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+
+        __m128d d0[2], j[2], k[2], lo[2], hi[2], f[2], running[2];
+        for (int h = 0; h < 2; ++h)
+        {
+            d0[h] = _mm_loadu_pd(delta0 + c + 2 * h);
+            j[h] = _mm_loadu_pd(compliance + c + 2 * h);
+            k[h] = _mm_loadu_pd(stiffness + c + 2 * h);
+            const __m128d previous = _mm_loadu_pd(previousForce + c + 2 * h);
+            lo[h] = zero;
+            hi[h] = _mm_div_pd(d0[h], j[h]);
+            // previous > 0 ? std::min(hi, previous) : 0, where std::min(a, b) is (b < a) ? b : a.
+            f[h] = _mm_and_pd(_mm_cmpgt_pd(previous, zero), _mm_min_pd(previous, hi[h]));
+            running[h] = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+        }
+
+        for (int pass = 0; pass < 30; ++pass)
+        {
+            for (int h = 0; h < 2; ++h)
+            {
+                const __m128d compression = _mm_sub_pd(d0[h], _mm_mul_pd(j[h], f[h]));
+                const __m128d pressed = _mm_cmpgt_pd(compression, zero);
+                const __m128d root = _mm_sqrt_pd(_mm_and_pd(pressed, compression));
+                const __m128d g = _mm_and_pd(pressed, _mm_mul_pd(k[h], _mm_mul_pd(compression, root)));
+                const __m128d hertzSlope = _mm_and_pd(pressed, _mm_mul_pd(_mm_mul_pd(threeHalves, k[h]), root));
+                const __m128d r = _mm_sub_pd(f[h], g);
+
+                const __m128d below = _mm_cmplt_pd(r, zero);
+                const __m128d newLo = _mm_or_pd(_mm_and_pd(below, f[h]), _mm_andnot_pd(below, lo[h]));
+                const __m128d newHi = _mm_or_pd(_mm_andnot_pd(below, f[h]), _mm_and_pd(below, hi[h]));
+
+                const __m128d slope = _mm_add_pd(one, _mm_mul_pd(j[h], hertzSlope));
+                const __m128d newton = _mm_sub_pd(f[h], _mm_div_pd(r, slope));
+
+                const __m128d converged = _mm_cmplt_pd(_mm_and_pd(r, magnitude), _mm_mul_pd(_mm_add_pd(g, one), tolerance));
+                const __m128d inside = _mm_and_pd(_mm_cmpge_pd(newton, newLo), _mm_cmple_pd(newton, newHi));
+                const __m128d strictlyInside = _mm_and_pd(_mm_cmpgt_pd(newton, newLo), _mm_cmplt_pd(newton, newHi));
+                const __m128d midpoint = _mm_mul_pd(_mm_add_pd(newLo, newHi), half);
+
+                // Converged: the Newton step if it stays in the bracket, else the force as it is.
+                // Otherwise: the Newton step strictly inside the bracket, else the midpoint.
+                const __m128d settled = _mm_or_pd(_mm_and_pd(inside, newton), _mm_andnot_pd(inside, f[h]));
+                const __m128d stepped = _mm_or_pd(_mm_and_pd(strictlyInside, newton), _mm_andnot_pd(strictlyInside, midpoint));
+                const __m128d next = _mm_or_pd(_mm_and_pd(converged, settled), _mm_andnot_pd(converged, stepped));
+
+                f[h] = _mm_or_pd(_mm_and_pd(running[h], next), _mm_andnot_pd(running[h], f[h]));
+                lo[h] = _mm_or_pd(_mm_and_pd(running[h], newLo), _mm_andnot_pd(running[h], lo[h]));
+                hi[h] = _mm_or_pd(_mm_and_pd(running[h], newHi), _mm_andnot_pd(running[h], hi[h]));
+                running[h] = _mm_andnot_pd(converged, running[h]);
+            }
+            if (_mm_movemask_pd(_mm_or_pd(running[0], running[1])) == 0)
+                break;
+        }
+        _mm_storeu_pd(force + c, f[0]);
+        _mm_storeu_pd(force + c + 2, f[1]);
+    }
+    for (; c < count; ++c)
+        force[c] = solveContactForce(delta0[c], compliance[c], stiffness[c], 1.5, previousForce[c]);
 }
 
 void SantoorEngine::strike(int index, float velocity)
@@ -209,30 +284,39 @@ double SantoorEngine::advanceMallet(Course& course, float incoming) noexcept
 {
     // One internal sample of the mallet against the strings' mean velocity at the
     // strike point (`incoming`, weighted by the strings' shares); returns the force.
-    double force = 0.0;
-    const double wbar = static_cast<double>(incoming / course.gainSum);
-    const double zs = 2.0 * static_cast<double>(course.gainSum) * course.impedance;
+    const MalletStep step = beginMallet(course, incoming);
+    const double force = step.delta0 > 0.0
+                       ? solveContactForce(step.delta0, step.compliance, course.stiffness, course.exponent, course.force)
+                       : 0.0;
+    return finishMallet(course, step, force);
+}
+
+SantoorEngine::MalletStep SantoorEngine::beginMallet(Course& course, float incoming) noexcept
+{
+    MalletStep step;
+    step.wbar = static_cast<double>(incoming / course.gainSum);
+    step.zs = 2.0 * static_cast<double>(course.gainSum) * course.impedance;
 
     --course.contactCountdown;
 
-    const double delta0 = (course.hammerPos + course.dt * course.hammerVel)
-                        - (course.contactPos + course.dt * wbar);
-    if (delta0 > 0.0)
-    {
-        const double compliance = course.dt / zs + course.dt * course.dt / course.hammerMass;
-        force = solveContactForce(delta0, compliance, course.stiffness, course.exponent, course.force);
+    step.delta0 = (course.hammerPos + course.dt * course.hammerVel)
+                - (course.contactPos + course.dt * step.wbar);
+    if (step.delta0 > 0.0)
+        step.compliance = course.dt / step.zs + course.dt * course.dt / course.hammerMass;
+    return step;
+}
+
+double SantoorEngine::finishMallet(Course& course, const MalletStep& step, double force) noexcept
+{
+    if (step.delta0 > 0.0)
         ++course.contactSteps;
-    }
     else if (course.contactSteps > 0 && course.hammerVel < 0.0)
-    {
-        // Clear of the strings and moving away: this strike is over.
-        course.contactCountdown = 0;
-    }
+        course.contactCountdown = 0; // clear of the strings and moving away: this strike is over
 
     course.force = force;
     course.hammerVel -= course.dt * force / course.hammerMass;
     course.hammerPos += course.dt * course.hammerVel;
-    course.contactPos += course.dt * (force / zs + wbar);
+    course.contactPos += course.dt * (force / step.zs + step.wbar);
     return force;
 }
 

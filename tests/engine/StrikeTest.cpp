@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <algorithm>
@@ -432,6 +433,41 @@ TEST(Contact, RoundingBelowZeroCompressionGivesNoNaN)
         EXPECT_TRUE(std::isfinite(f)) << previous;
         EXPECT_GE(f, 0.0);
         EXPECT_LE(f, delta0 / j);
+    }
+}
+
+TEST(Contact, ForcesSolvedSideBySideAreTheScalarSolversBits)
+{
+    // Contacts inside the engine's range and far outside it, a previous force that is absent,
+    // beyond the bracket, infinite or NaN, and neighbours that need very different numbers of
+    // passes: every lane must come out as the scalar solver's answer, bit for bit, whatever
+    // stands beside it and whether it falls in a group of four or in the remainder.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double specialPrevious[] { -1.0, 0.0, 1e300, std::numeric_limits<double>::infinity(), std::nan("") };
+
+    for (int round = 0; round < 3000; ++round)
+    {
+        const int count = 1 + round % 11;
+        double delta0[11], j[11], k[11], previous[11], force[11];
+        for (int c = 0; c < count; ++c)
+        {
+            const bool wild = unit(rng) < 0.2;
+            delta0[c] = wild ? std::pow(10.0, -30.0 + 30.0 * unit(rng)) : std::pow(10.0, -10.0 + 5.7 * unit(rng));
+            j[c] = wild ? std::pow(10.0, -12.0 + 12.0 * unit(rng)) : std::pow(10.0, -5.8 + 1.3 * unit(rng));
+            k[c] = wild ? std::pow(10.0, 12.0 * unit(rng)) : std::pow(10.0, 5.5 + 1.6 * unit(rng));
+            const double pick = unit(rng);
+            previous[c] = pick < 0.15 ? specialPrevious[static_cast<int>(unit(rng) * 5.0) % 5]
+                        : pick < 0.5 ? delta0[c] / j[c] * unit(rng)
+                                     : std::pow(10.0, -3.0 + 5.0 * unit(rng));
+        }
+        Access::solveContactForces(delta0, j, k, previous, force, count);
+        for (int c = 0; c < count; ++c)
+        {
+            const double expected = Access::solveContactForce(delta0[c], j[c], k[c], 1.5, previous[c]);
+            ASSERT_EQ(std::memcmp(&force[c], &expected, sizeof(double)), 0)
+                << "lane " << c << " of " << count << ": " << force[c] << " != " << expected;
+        }
     }
 }
 

@@ -1085,10 +1085,17 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
 
     // The bridge-end filters over the whole chunk, up to four packs side by side: allpass,
     // sections (the packs that still run section s form a prefix of the list), loss filter.
-    forPackGroups<AllpassKernel>(sectionPacks, sectionPackCount, count);
-    for (int s = 0; s < Waveguide::maxSections; ++s)
-        runSections(sectionPacks, packsWithMoreSections[s], s, count, wideUnits);
-    forPackGroups<LossKernel>(sectionPacks, sectionPackCount, count);
+    // A group of four packs is taken through all of its filters before the next, so that its
+    // samples stay in the first-level cache from one filter to the next.
+    for (int p = 0; p < sectionPackCount; p += 4)
+    {
+        SectionPack* const group = sectionPacks + p;
+        const int packs = std::min(4, sectionPackCount - p);
+        forPackGroups<AllpassKernel>(group, packs, count);
+        for (int s = 0; s < Waveguide::maxSections && packsWithMoreSections[s] > p; ++s)
+            runSections(group, std::min(4, packsWithMoreSections[s] - p), s, count, wideUnits);
+        forPackGroups<LossKernel>(group, packs, count);
+    }
 
     // The bridge reflections into the loops' bridge-end lines.
     for (int p = 0; p < sectionPackCount; ++p)

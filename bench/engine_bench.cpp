@@ -451,9 +451,41 @@ struct EngineResult
     std::int64_t nonFinite = 0;
     double leadInSeconds = 0.0;
 
+    std::vector<double> blockTimes; // thread CPU seconds of each block, in order
+
     double load() const { return cpuSeconds / audioSeconds; } // CPU seconds per audio second
     double realTimeFactor() const { return audioSeconds / cpuSeconds; }
 };
+
+// CPU time, median, 99th percentile and worst block from the result's block times.
+void summariseTimes(EngineResult& r, double budget)
+{
+    std::vector<double> times = r.blockTimes;
+    r.cpuSeconds = 0.0;
+    for (double t : times)
+        r.cpuSeconds += t;
+    std::sort(times.begin(), times.end());
+    if (! times.empty())
+    {
+        const auto n = times.size();
+        r.median = times[n / 2] / budget;
+        r.p99 = times[std::min(n - 1, static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(n))) - 1)] / budget;
+        r.worst = times.back() / budget;
+    }
+}
+
+// Several runs of the same script do the same work block for block; what one run took beyond the
+// least of them is time the machine took away (other processes, a virtual machine's host), not
+// the engine's. Keeps the first run's other figures.
+EngineResult leastOfRuns(const std::vector<EngineResult>& runs, double budget)
+{
+    EngineResult r = runs.front();
+    for (const auto& run : runs)
+        for (std::size_t b = 0; b < r.blockTimes.size() && b < run.blockTimes.size(); ++b)
+            r.blockTimes[b] = std::min(r.blockTimes[b], run.blockTimes[b]);
+    summariseTimes(r, budget);
+    return r;
+}
 
 struct WavCapture
 {
@@ -534,19 +566,10 @@ public:
             }
         }
 
-        const double budget = block / rate;
         r.valid = numBlocks > 0;
         r.audioSeconds = static_cast<double>(numBlocks * block) / rate;
-        for (double t : times)
-            r.cpuSeconds += t;
-        std::sort(times.begin(), times.end());
-        if (! times.empty())
-        {
-            const auto n = times.size();
-            r.median = times[n / 2] / budget;
-            r.p99 = times[std::min(n - 1, static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(n))) - 1)] / budget;
-            r.worst = times.back() / budget;
-        }
+        r.blockTimes = times;
+        summariseTimes(r, block / rate);
         r.meanActive = numBlocks > 0 ? activeSum / static_cast<double>(numBlocks) : 0.0;
         r.meanStruck = numBlocks > 0 ? struckSum / static_cast<double>(numBlocks) : 0.0;
         r.peak = peak;
@@ -770,6 +793,7 @@ struct Options
     std::vector<double> rates { 44100.0, 48000.0, 96000.0, 192000.0 };
     std::vector<int> blocks { 32, 64, 256, 512 };
     double scale = 0.25;
+    int repeat = 1;
     bool peer = true;
     bool table = true;
     std::string wavPath;
@@ -796,6 +820,9 @@ void printHelp()
         "  --scale X         multiplies every scenario's length (default 0.25: played 15 s of\n"
         "                    its 60 s script; 1 plays it all; 0.02 is a quick look)\n"
         "  --quick           the same as --scale 0.02\n"
+        "  --repeat N        run each played, stress and sweep measurement N times (default 1)\n"
+        "                    and take each block's least time over the runs: the engine's own\n"
+        "                    cost, without the time other work on the machine took away\n"
         "  --no-peer         skip the STK baseline\n"
         "  --wav FILE        also render the played script (its length at --scale) at\n"
         "                    --wav-rate with 64-sample blocks and write it as 32-bit float WAV\n"
@@ -862,6 +889,8 @@ bool parseOptions(int argc, char** argv, Options& o)
         }
         else if (a == "--scale")
             o.scale = std::atof(value("--scale").c_str());
+        else if (a == "--repeat")
+            o.repeat = std::atoi(value("--repeat").c_str());
         else if (a == "--quick")
             o.scale = 0.02;
         else if (a == "--no-peer")
@@ -896,6 +925,11 @@ bool parseOptions(int argc, char** argv, Options& o)
     if (! (o.scale > 0.0))
     {
         std::fprintf(stderr, "--scale must be above 0\n");
+        return false;
+    }
+    if (o.repeat < 1 || o.repeat > 100)
+    {
+        std::fprintf(stderr, "--repeat must be 1 to 100\n");
         return false;
     }
     if (! o.table && o.wavPath.empty())
@@ -1049,7 +1083,15 @@ int main(int argc, char** argv)
                         driver.setStrikeLog(&strikes);
                     }
                     BlockRunner runner(*engine, driver, script, events, rate);
-                    TableRow row { k, rate, block, runner.measure(block, script.seconds, nullptr) };
+                    std::vector<EngineResult> runs { runner.measure(block, script.seconds, nullptr) };
+                    for (int again = 1; again < options.repeat; ++again)
+                    {
+                        auto fresh = makeEngine(script, rate);
+                        EngineDriver freshDriver(*fresh);
+                        BlockRunner freshRunner(*fresh, freshDriver, script, events, rate);
+                        runs.push_back(freshRunner.measure(block, script.seconds, nullptr));
+                    }
+                    TableRow row { k, rate, block, leastOfRuns(runs, block / rate) };
                     printRow(row);
                     rows.push_back(row);
 

@@ -121,12 +121,17 @@ void SantoorEngine::retune(const EngineParams& p)
         const double f2 = f * std::pow(2.0, 1.1 * spread * (1.0 + 0.3 * r2) / 1200.0);
         const double fourthFrequency = f * std::pow(2.0, 0.3 / 1200.0);
 
-        designStringLoop(course.designs[0], dispersionPoles(slot, f0, fs), f0, B, lossLow, lossHigh, fs);
-        designStringLoop(course.designs[1], dispersionPoles(slot, f, fs), f, B, lossLow, lossHigh, fs);
-        designStringLoop(course.designs[2], dispersionPoles(slot, f2, fs), f2, B, lossLow, lossHigh, fs);
-        designStringLoop(course.fourthDesign, dispersionPoles(slot, f, fs), fourthFrequency, B, lossLow, lossHigh, fs);
-        designStringLoop(course.backDesign, DispersionSections {}, f * backSegmentRatio(note), 0.0,
-                         backLossLow, backLossHigh, fs);
+        const DispersionSections poles[3] { dispersionPoles(slot, f0, fs), dispersionPoles(slot, f, fs),
+                                            dispersionPoles(slot, f2, fs) };
+        const DispersionSections none {};
+        const LoopRequest loops[5] {
+            { &course.designs[0], &poles[0], f0, B, lossLow, lossHigh },
+            { &course.designs[1], &poles[1], f, B, lossLow, lossHigh },
+            { &course.designs[2], &poles[2], f2, B, lossLow, lossHigh },
+            { &course.fourthDesign, &poles[1], fourthFrequency, B, lossLow, lossHigh },
+            { &course.backDesign, &none, f * backSegmentRatio(note), 0.0, backLossLow, backLossHigh },
+        };
+        designStringLoops(loops, 5, fs);
 
         course.strikeBase = static_cast<double>(p.strike) * (1.0 + 0.12 * r3);
         if (changed)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace lyrelle
 {
@@ -13,35 +14,22 @@ namespace
 constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr double pi = 3.1415926535897932384626433832795;
 
-/** Gain of b0 / (1 + t z^-1) at w, without b0. */
-double onePoleMagnitudeDenominator(double t, double w)
+/** Gain of b0 / (1 + t z^-1) at the frequency whose cosine is cosW, without b0. The cosine is
+    the caller's, taken once: the search below asks for the same two frequencies a hundred times. */
+double onePoleMagnitudeDenominator(double t, double cosW)
 {
-    return std::sqrt(1.0 + 2.0 * t * std::cos(w) + t * t);
+    return std::sqrt(1.0 + 2.0 * t * cosW + t * t);
 }
 } // namespace
 
-void designStringLoop(StringDesign& out, const DispersionSections& poles, double f, double B,
-                       double lossLow, double lossHigh, double fs)
+namespace
 {
-    // Loss filter: one pole placed so that the loop loses lossLow per second
-    // near 1 kHz and lossHigh near 4 kHz.
-    const double w1 = twoPi * std::min(0.2 * fs, 1000.0) / fs;
-    const double w2 = twoPi * std::min(0.45 * fs, 4000.0) / fs;
-    const double wanted = std::exp(-std::max(0.0, lossHigh - lossLow) / f);
-
-    double lo = -0.999, hi = 0.0;
-    for (int step = 0; step < 50; ++step)
-    {
-        const double t = (lo + hi) * 0.5;
-        const double ratio = onePoleMagnitudeDenominator(t, w1) / onePoleMagnitudeDenominator(t, w2);
-        if (ratio > wanted)
-            hi = t;
-        else
-            lo = t;
-    }
-    const double v = (lo + hi) * 0.5;
-
-    const double g = std::exp(-lossLow / f) * onePoleMagnitudeDenominator(v, w1) / (1.0 + v);
+// The part of the design that follows the loss filter's search: its gains, the sections, the
+// tuning of the loop to the fundamental.
+void finishDesign(StringDesign& out, const DispersionSections& poles, double f, double B, double lossLow,
+                  double v, double cosW1, double fs)
+{
+    const double g = std::exp(-lossLow / f) * onePoleMagnitudeDenominator(v, cosW1) / (1.0 + v);
     const double dcGain = std::min(std::exp(-0.05 / f), g);
     out.lossB0 = static_cast<float>(dcGain * (1.0 + v));
     out.lossA1 = static_cast<float>(v);
@@ -93,6 +81,80 @@ void designStringLoop(StringDesign& out, const DispersionSections& poles, double
     out.apDelay = static_cast<float>(d);
     out.apCoef = static_cast<float>((1.0 - d) / (1.0 + d));
     out.period = static_cast<float>(fs / f1);
+}
+} // namespace
+
+void designStringLoops(const LoopRequest* requests, int count, double fs)
+{
+    // Loss filter: one pole placed so that the loop loses lossLow per second
+    // near 1 kHz and lossHigh near 4 kHz.
+    const double w1 = twoPi * std::min(0.2 * fs, 1000.0) / fs;
+    const double w2 = twoPi * std::min(0.45 * fs, 4000.0) / fs;
+    const double cosW1 = std::cos(w1);
+    const double cosW2 = std::cos(w2);
+
+    // Each search is fifty bisection steps, every one waiting on the square roots and the
+    // division of the one before, and its branch goes either way at random. Searches run two to a
+    // vector, four vectors side by side, and each keeps its half of the bracket by a mask: the
+    // same steps in the same order as one search alone, with nothing for the processor to guess.
+    constexpr int group = 8;
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d two = _mm_set1_pd(2.0);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d c1 = _mm_set1_pd(cosW1);
+    const __m128d c2 = _mm_set1_pd(cosW2);
+    auto denominator = [&](__m128d t, __m128d c)
+    {
+        return _mm_sqrt_pd(_mm_add_pd(_mm_add_pd(one, _mm_mul_pd(_mm_mul_pd(two, t), c)), _mm_mul_pd(t, t)));
+    };
+    for (int first = 0; first < count; first += group)
+    {
+        const int n = std::min(group, count - first);
+        alignas(16) double wanted[group], lo[group], hi[group];
+        for (int j = 0; j < group; ++j)
+        {
+            const LoopRequest& r = requests[first + std::min(j, n - 1)]; // spare lanes repeat the last search
+            wanted[j] = std::exp(-std::max(0.0, r.lossHigh - r.lossLow) / r.frequency);
+            lo[j] = -0.999;
+            hi[j] = 0.0;
+        }
+        const int vectors = (n + 1) / 2;
+        __m128d w[group / 2], l[group / 2], h[group / 2];
+        for (int k = 0; k < vectors; ++k)
+        {
+            w[k] = _mm_load_pd(wanted + 2 * k);
+            l[k] = _mm_load_pd(lo + 2 * k);
+            h[k] = _mm_load_pd(hi + 2 * k);
+        }
+        for (int step = 0; step < 50; ++step)
+        {
+            for (int k = 0; k < vectors; ++k)
+            {
+                const __m128d t = _mm_mul_pd(_mm_add_pd(l[k], h[k]), half);
+                const __m128d ratio = _mm_div_pd(denominator(t, c1), denominator(t, c2));
+                const __m128d above = _mm_cmpgt_pd(ratio, w[k]);
+                h[k] = _mm_or_pd(_mm_and_pd(above, t), _mm_andnot_pd(above, h[k]));
+                l[k] = _mm_or_pd(_mm_andnot_pd(above, t), _mm_and_pd(above, l[k]));
+            }
+        }
+        for (int k = 0; k < vectors; ++k)
+        {
+            _mm_store_pd(lo + 2 * k, l[k]);
+            _mm_store_pd(hi + 2 * k, h[k]);
+        }
+        for (int j = 0; j < n; ++j)
+        {
+            const LoopRequest& r = requests[first + j];
+            finishDesign(*r.out, *r.poles, r.frequency, r.inharmonicity, r.lossLow, (lo[j] + hi[j]) * 0.5, cosW1, fs);
+        }
+    }
+}
+
+void designStringLoop(StringDesign& out, const DispersionSections& poles, double f, double B,
+                       double lossLow, double lossHigh, double fs)
+{
+    const LoopRequest request { &out, &poles, f, B, lossLow, lossHigh };
+    designStringLoops(&request, 1, fs);
 }
 
 DispersionSections dispersionPoles(int count, const float* ratios, const float* bandwidths,

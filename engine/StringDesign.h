@@ -38,6 +38,21 @@ struct StringDesign
 void designStringLoop(StringDesign& out, const DispersionSections& poles, double frequency,
                        double inharmonicity, double lossLow, double lossHigh, double sampleRate);
 
+/** One loop for designStringLoops: designStringLoop's arguments, less the sample rate. */
+struct LoopRequest
+{
+    StringDesign* out = nullptr;
+    const DispersionSections* poles = nullptr;
+    double frequency = 0.0;
+    double inharmonicity = 0.0;
+    double lossLow = 0.0;
+    double lossHigh = 0.0;
+};
+
+/** designStringLoop for `count` loops at one sample rate: the same designs, bit for bit, with the
+    searches for their loss filters run side by side. */
+void designStringLoops(const LoopRequest* requests, int count, double sampleRate);
+
 /** The dispersion poles of the strings of table slot `slot` (note - 43) for a
     string of frequency `frequency` at `sampleRate`; no sections outside 0..43. */
 DispersionSections dispersionPoles(int slot, double frequency, double sampleRate);

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -301,6 +302,57 @@ TEST(StringLoop, PartialsFollowTheStiffStringAcrossTheFittedBand)
             // fundamental: the loop really is stretched.
             const double harmonic = band * f * std::sqrt(1.0 + B);
             EXPECT_GT(lyrelle::test::centsBetween(top, harmonic), 5.0) << slot;
+        }
+    }
+}
+
+TEST(StringDesign, LoopsDesignedSideBySideAreTheSameBitsAsOneByOne)
+{
+    // Searches that run in neighbouring lanes, in a group's spare lanes and in a second group must
+    // not see each other: every design equals the one made alone, field for field and bit for bit.
+    struct Case
+    {
+        int slot;
+        double frequency;
+        double lossLow;
+        double lossHigh;
+    };
+    const Case cases[] { { 0, 98.0, 0.9, 2.0 },     { 43, 1174.7, 3.6, 8.0 },  { 20, 311.1, 0.1, 0.1 },
+                         { 7, 146.8, 0.5, 9.0 },    { 30, 554.4, 2.0, 1.0 },   { 12, 196.0, 0.02, 0.3 },
+                         { 38, 880.0, 6.0, 12.0 },  { 3, 116.5, 1.3, 1.31 },   { 25, 415.3, 0.9, 2.0 },
+                         { 41, 1046.5, 0.7, 5.5 }, { 16, 246.9, 4.0, 4.5 } };
+    constexpr int caseCount = static_cast<int>(sizeof(cases) / sizeof(cases[0]));
+
+    for (const double fs : { 44100.0, 96000.0, 192000.0 })
+    {
+        DispersionSections poles[caseCount];
+        StringDesign together[caseCount];
+        lyrelle::LoopRequest requests[caseCount];
+        for (int i = 0; i < caseCount; ++i)
+        {
+            poles[i] = lyrelle::dispersionPoles(cases[i].slot, cases[i].frequency, fs);
+            requests[i] = { &together[i], &poles[i], cases[i].frequency, lyrelle::stringInharmonicity[cases[i].slot],
+                            cases[i].lossLow, cases[i].lossHigh };
+        }
+
+        for (int count = 1; count <= caseCount; ++count)
+        {
+            SCOPED_TRACE(testing::Message() << fs << " Hz, " << count << " side by side");
+            for (auto& d : together)
+                d = StringDesign {};
+            lyrelle::designStringLoops(requests, count, fs);
+            for (int i = 0; i < count; ++i)
+            {
+                StringDesign alone;
+                designStringLoop(alone, poles[i], cases[i].frequency, lyrelle::stringInharmonicity[cases[i].slot],
+                                 cases[i].lossLow, cases[i].lossHigh, fs);
+                EXPECT_EQ(std::memcmp(&alone.fundamental, &together[i].fundamental, sizeof(double)), 0) << i;
+                EXPECT_EQ(alone.intDelay, together[i].intDelay) << i;
+                for (const auto field : { &StringDesign::apCoef, &StringDesign::apDelay, &StringDesign::period,
+                                          &StringDesign::lossB0, &StringDesign::lossA1 })
+                    EXPECT_EQ(std::memcmp(&(alone.*field), &(together[i].*field), sizeof(float)), 0) << i;
+                EXPECT_EQ(std::memcmp(&alone.sections, &together[i].sections, sizeof(DispersionSections)), 0) << i;
+            }
         }
     }
 }

@@ -883,10 +883,24 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
                 const int onset = course.onsetDelay[i];
                 // Sample t reads the entry written `onset` samples before it: this chunk's injection from
                 // t = onset on, an entry from before the chunk until then (onset < 128 keeps the two apart).
-                for (int t = 0; t < count; ++t)
-                    excitation[t] = gain * (t >= onset ? injection : ring[(ringStart + 1 + t - onset) & 127]);
-                for (int t = 0; t < count; ++t)
-                    ring[(ringStart + 1 + t) & 127] = injection;
+                // All of them are read before the chunk's entries are written, in at most two runs each.
+                const int fromRing = std::min(onset, count);
+                for (int t = 0, at = (ringStart + 1 - onset) & 127; t < fromRing; at = 0)
+                {
+                    const int n = std::min(fromRing - t, 128 - at);
+                    for (int j = 0; j < n; ++j)
+                        excitation[t + j] = gain * ring[at + j];
+                    t += n;
+                }
+                const float fresh = gain * injection;
+                for (int t = fromRing; t < count; ++t)
+                    excitation[t] = fresh;
+                for (int t = 0, at = (ringStart + 1) & 127; t < count; at = 0)
+                {
+                    const int n = std::min(count - t, 128 - at);
+                    std::fill(ring + at, ring + at + n, injection);
+                    t += n;
+                }
                 ringPos = (ringStart + count) & 127;
                 const int slot = course.sectionSlot[i];
                 course.bridgeArrival[i] = runPackedFront<FrontKind::unison>(course.strings[i], excitation, 0.0f, lossAvg, coupling,

@@ -63,6 +63,7 @@ void SantoorEngine::setParameters(const EngineParams& p)
 
 void SantoorEngine::reset()
 {
+    releaseSectionPacks();
     for (auto& course : courses)
     {
         course.silence();

@@ -147,7 +147,8 @@ public:
     void advanceRolls(int numSamples);
     void render(float* left, float* right, int numSamples);
 
-    // Read-only views for the processor, the editor and tests.
+    // Read-only views for the processor, the editor and tests. Between render calls a course's
+    // loops may not hold their own bridge-end filter state (see releaseSectionPacks).
     const Tuning& getTuning() const noexcept { return tuning; }
     const EngineParams& getParams() const noexcept { return params; }
     const NoteState& getNote(int note) const noexcept { return notes[note]; }
@@ -199,6 +200,11 @@ private:
     void runBackSegmentsSideBySide(const int* group, float backDrive, int count) noexcept;
     void gatherSectionPacks();
     void scatterSectionPacks();
+    // The packs keep the bridge-end filter state of the running loops from one render call to the
+    // next. Anything that changes which loops run, or reads or writes a loop's filters outside the
+    // course tick, gives the state back to the loops first.
+    void releaseSectionPacks() noexcept;
+    void updateChunkLimit() noexcept;
     void tickKnockVoices(float& left, float& right);
     void startKnockVoice(const Course& course, double speed, float pitchDraw);
     static double solveContactForce(double delta0, double compliance, double stiffness, double exponent,
@@ -291,6 +297,7 @@ private:
     // Longest chunk whose samples read no line value written within the same chunk: the
     // shortest bridge-end tap of the running strings and of the packed loops.
     int chunkLimit = 1;
+    bool packsHeld = false;     // the section packs, not the loops, hold the filter state
     bool referenceTick = false; // the straightforward per-loop tick, kept as the oracle
     bool wideUnits = false;     // 256-bit vectors for the sections, when the processor has them
 };

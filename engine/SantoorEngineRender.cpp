@@ -11,6 +11,8 @@ namespace lyrelle
 void SantoorEngine::render(float* left, float* right, int numSamples)
 {
     const int courseCount = tuning.courseCount;
+    if (referenceTick)
+        releaseSectionPacks(); // the plain tick works on the loops themselves
 
     // Hand damping: released courses are pulled down unless the pedal is at least half down.
     if (params.damping > 0.0f && sustain < 0.5f)
@@ -43,6 +45,7 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
             auto& course = courses[k];
             if (! course.active)
             {
+                releaseSectionPacks(); // one more loop to run
                 course.active = true;
                 course.struck = false;
                 course.quietCalls = 0;
@@ -87,6 +90,13 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
             retuneLoop(course.strings[i], course.designs[i]);
         retuneLoop(course.back, course.backDesign);
         retuneLoop(course.fourth, course.fourthDesign);
+        if (packsHeld)
+        {
+            const Waveguide* const packed[4] { &course.strings[0], &course.strings[1], &course.strings[2], &course.fourth };
+            for (int i = 0; i < 4; ++i)
+                if (const int slot = course.sectionSlot[i]; slot >= 0)
+                    sectionPacks[slot >> 2].apCoef[slot & 3] = packed[i]->apCoef;
+        }
 
         course.glideRefresh = 0.0f;
     }
@@ -138,7 +148,12 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
     else
     {
         // The strings run ahead over a stretch of the call; nothing after them feeds back into them.
-        gatherSectionPacks();
+        if (! packsHeld)
+        {
+            gatherSectionPacks();
+            packsHeld = true;
+        }
+        updateChunkLimit();
         const int stretch = maxChunk / oversampling;
         for (int start = 0; start < numSamples; start += stretch)
         {
@@ -168,7 +183,6 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
                     finishSample(chunkLeft[i], chunkRight[i], start + i);
             }
         }
-        scatterSectionPacks();
     }
 
     // Quiet detection counts output time, not calls: after a strike the bridge stays silent until
@@ -182,6 +196,7 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
             course.quietSamples += numSamples;
             if (course.quietSamples >= quietHoldSamples)
             {
+                releaseSectionPacks(); // one loop fewer, and its filters are cleared
                 course.active = false;
                 course.struck = false;
                 course.bridgeForce = 0.0f;

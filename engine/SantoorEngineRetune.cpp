@@ -76,6 +76,7 @@ void SantoorEngine::sizeStrings()
 
 void SantoorEngine::retune(const EngineParams& p)
 {
+    releaseSectionPacks(); // new filters, and courses that change fall silent
     tuning = computeTuning(p.sa, p.thaat, p.intonation == 0, p.offNotes == 0, static_cast<double>(p.a4));
     const int n = tuning.courseCount;
     const double fs = internalRate;

@@ -42,22 +42,17 @@ void SantoorEngine::gatherSectionPacks()
     Entry entries[numCourses * 4];
     int perCount[Waveguide::maxSections + 1] {};
     int entryCount = 0;
-    chunkLimit = maxChunk;
     for (int k = 0; k < tuning.courseCount; ++k)
     {
         Course& course = courses[k];
         if (! course.active)
             continue;
-        const int strings = course.struck ? 3 : 1;
-        for (int i = 0; i < strings; ++i)
-            chunkLimit = std::min(chunkLimit, static_cast<int>(course.strings[i].lineC.delay));
         forEachSectionLoop(course, [&](Waveguide& loop, int index)
         {
             if (loop.sectionCount < 1)
                 return;
             ++perCount[loop.sectionCount];
             entries[entryCount++] = { static_cast<std::int16_t>(k), static_cast<std::int16_t>(index) };
-            chunkLimit = std::min(chunkLimit, static_cast<int>(loop.lineD.delay));
         });
     }
 
@@ -132,6 +127,34 @@ void SantoorEngine::gatherSectionPacks()
                 pack.full[s] = true; // the pack's loops have count sections or more, descending by lane
         course.sectionSlot[index] = static_cast<std::int16_t>(p * 4 + lane);
     }
+}
+
+void SantoorEngine::updateChunkLimit() noexcept
+{
+    // The glide moves taps at every call, so this is taken at every call, packs held or not.
+    chunkLimit = maxChunk;
+    for (int k = 0; k < tuning.courseCount; ++k)
+    {
+        Course& course = courses[k];
+        if (! course.active)
+            continue;
+        const int strings = course.struck ? 3 : 1;
+        for (int i = 0; i < strings; ++i)
+            chunkLimit = std::min(chunkLimit, static_cast<int>(course.strings[i].lineC.delay));
+        forEachSectionLoop(course, [&](Waveguide& loop, int)
+        {
+            if (loop.sectionCount >= 1)
+                chunkLimit = std::min(chunkLimit, static_cast<int>(loop.lineD.delay));
+        });
+    }
+}
+
+void SantoorEngine::releaseSectionPacks() noexcept
+{
+    if (! packsHeld)
+        return;
+    scatterSectionPacks();
+    packsHeld = false;
 }
 
 void SantoorEngine::scatterSectionPacks()

@@ -163,6 +163,8 @@ void SantoorEngine::solveContactForces(const double* delta0, const double* compl
 void SantoorEngine::strike(int index, float velocity)
 {
     Course& course = courses[index];
+    if (! (course.active && course.struck))
+        releaseSectionPacks(); // the course's other strings join the running loops, packed
     const double variation = params.variation;
 
     const double r1 = symmetricDraw(strikeRng);

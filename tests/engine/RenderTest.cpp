@@ -622,6 +622,7 @@ TEST(Render, PackedTickMatchesTheStraightforwardTickWithEveryCourseStruckAtOnce)
         EXPECT_EQ(std::memcmp(a.left.data(), b.left.data(), a.left.size() * sizeof(float)), 0) << c.rate;
         EXPECT_EQ(std::memcmp(a.right.data(), b.right.data(), a.right.size() * sizeof(float)), 0) << c.rate;
         EXPECT_GT(rms(a.left, 0, a.left.size()), 1e-3) << c.rate;
+        Access::syncLoops(*fast);
         for (int k = 0; k < courseCount; ++k)
         {
             const auto& x = fast->getCourse(k);
@@ -633,5 +634,57 @@ TEST(Render, PackedTickMatchesTheStraightforwardTickWithEveryCourseStruckAtOnce)
                 EXPECT_EQ(std::memcmp(&x.strings[i].lossY1, &y.strings[i].lossY1, sizeof(float)), 0)
                     << c.rate << " course " << k << " string " << i;
         }
+    }
+}
+
+TEST(Render, PackedTickMatchesTheStraightforwardTickAcrossASwitchOffAndANewStrike)
+{
+    // One course is released and falls quiet while another keeps ringing, so the fast engine still
+    // has loops running when the quiet one is switched off and its loops are cleared; then the
+    // quiet one is struck again and must start from silence exactly as the plain tick's does.
+    FlushDenormals ftz;
+    for (const double rate : { 48000.0, 192000.0 })
+    {
+        EngineParams p;
+        p.resonance = 0.0f; // nothing switches the quiet course back on but the new strike
+        p.damping = 1.0f;
+        auto fast = preparedEngine(rate, p);
+        auto reference = preparedEngine(rate, p);
+        Access::useReferenceTick(*reference, true);
+        const auto& tuning = fast->getTuning();
+        const int quietNote = tuning.slots[tuning.courseCount - 3].midiNote;
+        const int ringingNote = tuning.slots[2].midiNote;
+
+        Stereo a, b;
+        for (auto* engine : { fast.get(), reference.get() })
+        {
+            engine->noteOn(ringingNote, 0.9f);
+            engine->noteOn(quietNote, 0.5f);
+        }
+        renderInto(*fast, a, static_cast<int>(rate * 0.05), 29);
+        renderInto(*reference, b, static_cast<int>(rate * 0.05), 29);
+        fast->noteOff(quietNote);
+        reference->noteOff(quietNote);
+
+        const int quietCourse = fast->getTuning().noteToCourse[quietNote];
+        const int ringingCourse = fast->getTuning().noteToCourse[ringingNote];
+        int waited = 0;
+        while (fast->getCourse(quietCourse).active && waited < static_cast<int>(rate * 10.0))
+        {
+            renderInto(*fast, a, 512, 29);
+            renderInto(*reference, b, 512, 29);
+            waited += 512;
+        }
+        ASSERT_FALSE(fast->getCourse(quietCourse).active) << rate;
+        ASSERT_TRUE(fast->getCourse(ringingCourse).active) << rate;
+
+        fast->noteOn(quietNote, 0.7f);
+        reference->noteOn(quietNote, 0.7f);
+        renderInto(*fast, a, static_cast<int>(rate * 0.2), 29);
+        renderInto(*reference, b, static_cast<int>(rate * 0.2), 29);
+
+        ASSERT_EQ(a.left.size(), b.left.size());
+        EXPECT_EQ(std::memcmp(a.left.data(), b.left.data(), a.left.size() * sizeof(float)), 0) << rate;
+        EXPECT_EQ(std::memcmp(a.right.data(), b.right.data(), a.right.size() * sizeof(float)), 0) << rate;
     }
 }

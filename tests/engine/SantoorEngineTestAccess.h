@@ -26,7 +26,14 @@ struct SantoorEngineTestAccess
     static int rollInterval(SantoorEngine& e) { return e.rollInterval(); }
     static void retune(SantoorEngine& e, const EngineParams& p) { e.retune(p); }
     static void strike(SantoorEngine& e, int course, float velocity) { e.strike(course, velocity); }
-    static void tickCourses(SantoorEngine& e, float* l, float* r, float backDrive) { e.tickCourses(l, r, backDrive); }
+    static void tickCourses(SantoorEngine& e, float* l, float* r, float backDrive)
+    {
+        e.releaseSectionPacks();
+        e.tickCourses(l, r, backDrive);
+    }
+    // Between render calls the section packs may hold the loops' bridge-end filter state;
+    // this gives it back to the loops, where a test can read it.
+    static void syncLoops(SantoorEngine& e) { e.releaseSectionPacks(); }
     static void tickKnockVoices(SantoorEngine& e, float& l, float& r) { e.tickKnockVoices(l, r); }
     static double solveContactForce(double delta0, double compliance, double stiffness, double exponent, double previous)
     {

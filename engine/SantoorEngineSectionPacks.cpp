@@ -750,8 +750,12 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
             const float participation = std::clamp((damper - dampedGain) / (1.0f - dampedGain), 0.0f, 1.0f);
             alignas(16) float arrivals[3][maxChunk];
             for (int i = 0; i < running; ++i)
-                for (int t = 0; t < count; ++t)
-                    arrivals[i][t] = buffers[i][(taps[i] + t) & masks[i]];
+                for (int t = 0, at = taps[i] & masks[i]; t < count; at = 0)
+                {
+                    const int n = std::min(count - t, masks[i] + 1 - at); // up to the end of the buffer
+                    std::copy(buffers[i] + at, buffers[i] + at + n, arrivals[i] + t);
+                    t += n;
+                }
             const __m128 runningV = _mm_set1_ps(runningF);
             const __m128 zfV = _mm_set1_ps(zf);
             const __m128 participationV = _mm_set1_ps(participation);
@@ -1135,9 +1139,29 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
     }
 
     // The bridge reflections into the loops' bridge-end lines.
+    // The pack's samples are turned from sample-by-lane into lane-by-sample four at a time, then
+    // each loop's are copied into its line in at most two runs.
     for (int p = 0; p < sectionPackCount; ++p)
     {
         const SectionPack& pack = sectionPacks[p];
+        alignas(16) float lanes[4][maxChunk];
+        int t = 0;
+        for (; t + 4 <= count; t += 4)
+        {
+            __m128 r0 = _mm_load_ps(pack.io[t]);
+            __m128 r1 = _mm_load_ps(pack.io[t + 1]);
+            __m128 r2 = _mm_load_ps(pack.io[t + 2]);
+            __m128 r3 = _mm_load_ps(pack.io[t + 3]);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_store_ps(lanes[0] + t, r0);
+            _mm_store_ps(lanes[1] + t, r1);
+            _mm_store_ps(lanes[2] + t, r2);
+            _mm_store_ps(lanes[3] + t, r3);
+        }
+        for (; t < count; ++t)
+            for (int lane = 0; lane < 4; ++lane)
+                lanes[lane][t] = pack.io[t][lane];
+
         for (int lane = 0; lane < 4; ++lane)
         {
             Waveguide* loop = pack.loops[lane];
@@ -1147,12 +1171,11 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
             float* buffer = lineD.buffer.data();
             const std::int32_t size = lineD.mask + 1;
             std::int32_t write = lineD.write;
-            for (int t = 0; t < count;)
+            for (int u = 0; u < count;)
             {
-                const int n = std::min(count - t, size - write);
-                for (int j = 0; j < n; ++j)
-                    buffer[write + j] = pack.io[t + j][lane];
-                t += n;
+                const int n = std::min(count - u, size - write);
+                std::copy(lanes[lane] + u, lanes[lane] + u + n, buffer + write);
+                u += n;
                 write = (write + n) & lineD.mask;
             }
             lineD.write = write;

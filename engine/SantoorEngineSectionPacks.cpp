@@ -359,6 +359,49 @@ float runPackedFront(Waveguide& loop, const float* excitation, float constantExc
 
 namespace
 {
+// Lane j of io[t] into the bridge-end line of loops[j] (where there is one), for t < n: turned from
+// sample order to loop order four samples at a time, then copied into each line in at most two runs.
+template <int Capacity>
+void writeBridgeLines(const float (*io)[4], int n, Waveguide* const* loops) noexcept
+{
+    alignas(16) float lanes[4][Capacity];
+    int t = 0;
+    for (; t + 4 <= n; t += 4)
+    {
+        __m128 r0 = _mm_load_ps(io[t]);
+        __m128 r1 = _mm_load_ps(io[t + 1]);
+        __m128 r2 = _mm_load_ps(io[t + 2]);
+        __m128 r3 = _mm_load_ps(io[t + 3]);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_store_ps(lanes[0] + t, r0);
+        _mm_store_ps(lanes[1] + t, r1);
+        _mm_store_ps(lanes[2] + t, r2);
+        _mm_store_ps(lanes[3] + t, r3);
+    }
+    for (; t < n; ++t)
+        for (int lane = 0; lane < 4; ++lane)
+            lanes[lane][t] = io[t][lane];
+
+    for (int lane = 0; lane < 4; ++lane)
+    {
+        Waveguide* const loop = loops[lane];
+        if (loop == nullptr)
+            continue;
+        Waveguide::Line& lineD = loop->lineD;
+        float* const buffer = lineD.buffer.data();
+        const std::int32_t size = lineD.mask + 1;
+        std::int32_t write = lineD.write;
+        for (int u = 0; u < n;)
+        {
+            const int run = std::min(n - u, size - write);
+            std::copy(lanes[lane] + u, lanes[lane] + u + run, buffer + write);
+            u += run;
+            write = (write + run) & lineD.mask;
+        }
+        lineD.write = write;
+    }
+}
+
 // Waveguide::flushTiny lane by lane.
 inline __m128 flushTiny4(__m128 v) noexcept
 {
@@ -675,18 +718,7 @@ void SantoorEngine::runBackSegmentsSideBySide(const int* group, float backDrive,
                                               cb[2]->damper[start + t], cb[3]->damper[start + t]);
             _mm_store_ps(io[t], _mm_mul_ps(_mm_xor_ps(damper, sign), y));
         }
-        for (int j = 0; j < 4; ++j)
-        {
-            Waveguide::Line& lineD = loops[j]->lineD;
-            float* buffer = lineD.buffer.data();
-            std::int32_t write = lineD.write;
-            for (int t = 0; t < n; ++t)
-            {
-                buffer[write] = io[t][j];
-                write = (write + 1) & lineD.mask;
-            }
-            lineD.write = write;
-        }
+        writeBridgeLines<maxChunk>(io, n, loops);
     }
 
     _mm_store_ps(apX1, x1);
@@ -1139,48 +1171,8 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
     }
 
     // The bridge reflections into the loops' bridge-end lines.
-    // The pack's samples are turned from sample-by-lane into lane-by-sample four at a time, then
-    // each loop's are copied into its line in at most two runs.
     for (int p = 0; p < sectionPackCount; ++p)
-    {
-        const SectionPack& pack = sectionPacks[p];
-        alignas(16) float lanes[4][maxChunk];
-        int t = 0;
-        for (; t + 4 <= count; t += 4)
-        {
-            __m128 r0 = _mm_load_ps(pack.io[t]);
-            __m128 r1 = _mm_load_ps(pack.io[t + 1]);
-            __m128 r2 = _mm_load_ps(pack.io[t + 2]);
-            __m128 r3 = _mm_load_ps(pack.io[t + 3]);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            _mm_store_ps(lanes[0] + t, r0);
-            _mm_store_ps(lanes[1] + t, r1);
-            _mm_store_ps(lanes[2] + t, r2);
-            _mm_store_ps(lanes[3] + t, r3);
-        }
-        for (; t < count; ++t)
-            for (int lane = 0; lane < 4; ++lane)
-                lanes[lane][t] = pack.io[t][lane];
-
-        for (int lane = 0; lane < 4; ++lane)
-        {
-            Waveguide* loop = pack.loops[lane];
-            if (loop == nullptr)
-                continue;
-            Waveguide::Line& lineD = loop->lineD;
-            float* buffer = lineD.buffer.data();
-            const std::int32_t size = lineD.mask + 1;
-            std::int32_t write = lineD.write;
-            for (int u = 0; u < count;)
-            {
-                const int n = std::min(count - u, size - write);
-                std::copy(lanes[lane] + u, lanes[lane] + u + n, buffer + write);
-                u += n;
-                write = (write + n) & lineD.mask;
-            }
-            lineD.write = write;
-        }
-    }
+        writeBridgeLines<maxChunk>(sectionPacks[p].io, count, sectionPacks[p].loops);
 }
 
 } // namespace lyrelle

@@ -1,5 +1,6 @@
 #include "engine/Random.h"
 #include "engine/SantoorEngine.h"
+#include "ReferenceRandom.h"
 #include "SantoorEngineTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -17,18 +18,12 @@ using lyrelle::test::preparedEngine;
 
 namespace
 {
-// The generator written out independently: xorshift32 (13, 17, 5), top 24 bits.
 std::vector<float> referenceDraws(std::uint32_t seed, int count)
 {
+    lyrelle::test::ReferenceRandom reference { seed };
     std::vector<float> out;
-    std::uint64_t x = seed;
     for (int i = 0; i < count; ++i)
-    {
-        x = (x ^ (x << 13)) & 0xffffffffu;
-        x = x ^ (x >> 17);
-        x = (x ^ (x << 5)) & 0xffffffffu;
-        out.push_back(static_cast<float>(static_cast<double>(x >> 8) / 16777216.0));
-    }
+        out.push_back(static_cast<float>(reference.u()));
     return out;
 }
 } // namespace

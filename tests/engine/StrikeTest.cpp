@@ -1,5 +1,6 @@
 #include "engine/SantoorEngine.h"
 #include "AllocationCounter.h"
+#include "ReferenceRandom.h"
 #include "SantoorEngineTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -18,25 +19,10 @@ using lyrelle::SantoorEngine;
 using lyrelle::Waveguide;
 using Access = lyrelle::SantoorEngineTestAccess;
 using lyrelle::test::preparedEngine;
+using Reference = lyrelle::test::ReferenceRandom;
 
 namespace
 {
-// xorshift32 (13, 17, 5), written out on its own; returns u in [0, 1).
-struct Reference
-{
-    std::uint32_t state;
-    double u()
-    {
-        std::uint64_t x = state;
-        x = (x ^ (x << 13)) & 0xffffffffu;
-        x ^= x >> 17;
-        x = (x ^ (x << 5)) & 0xffffffffu;
-        state = static_cast<std::uint32_t>(x);
-        return static_cast<double>(x >> 8) / 16777216.0;
-    }
-    double r() { return 2.0 * u() - 1.0; }
-};
-
 double malletSpeed(double velocity, double velCurve, double variation, double r1)
 {
     const double y = std::pow(std::clamp(velocity, 0.0, 1.0), std::pow(2.0, -1.2 * velCurve));

@@ -3,7 +3,7 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${LYRELLE_BUILD_DIR:-$ROOT/build}"
-JOBS="$(nproc)"
+JOBS="${LYRELLE_JOBS:-$(nproc)}"
 
 BUILD_PACKAGES=(
     build-essential cmake pkg-config ccache

@@ -14,6 +14,7 @@ namespace
 {
 
 using ValueToText = std::function<juce::String (float, int)>;
+using TextToValue = std::function<float (const juce::String&)>;
 
 // Rounds half away from zero to `decimals` places and never prints "-0": hosts
 // show these texts next to each other, and a knob at rest must read 0.00.
@@ -45,6 +46,20 @@ ValueToText percent()
     {
         return juce::String (juce::roundToInt (value * 100.0f)) + " %";
     };
+}
+
+// The inverses of the value texts. A text is read as the number it starts
+// with, in the unit the text shows: "440.0 Hz" and "440" are 440, "-6.0 dB" is
+// -6, "1.25x" is 1.25. The unit itself may be left out or spaced differently.
+float readNumber (const juce::String& text)
+{
+    return text.trim().getFloatValue();
+}
+
+// A percent knob shows hundredths, so "20 %" and a bare "20" are both 0.2.
+float readPercent (const juce::String& text)
+{
+    return readNumber (text) / 100.0f;
 }
 
 constexpr const char* stateType = "LyrelleSantoor";
@@ -233,14 +248,17 @@ void LyrelleSantoorProcessor::addFloatParameter (juce::AudioProcessorValueTreeSt
                                                  const char* name,
                                                  juce::NormalisableRange<float> range,
                                                  float defaultValue,
-                                                 ValueToText valueToText)
+                                                 ValueToText valueToText,
+                                                 TextToValue textToValue)
 {
     layout.add (std::make_unique<juce::AudioParameterFloat> (
         juce::ParameterID { identifier, 1 },
         name,
         range,
         defaultValue,
-        juce::AudioParameterFloatAttributes().withStringFromValueFunction (std::move (valueToText))));
+        juce::AudioParameterFloatAttributes()
+            .withStringFromValueFunction (std::move (valueToText))
+            .withValueFromStringFunction (std::move (textToValue))));
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout LyrelleSantoorProcessor::createLayout()
@@ -255,28 +273,28 @@ juce::AudioProcessorValueTreeState::ParameterLayout LyrelleSantoorProcessor::cre
     // Times two decimals, without the half-away rounding: these read as factors.
     const auto factor = [] (float value, int) { return juce::String ((double) value, 2) + "x"; };
 
-    addFloatParameter (layout, "tone", "Tone", { -1.0f, 1.0f, 0.01f, 1.0f }, 0.0f, fixed (2, ""));
-    addFloatParameter (layout, "resonance", "Resonance", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.15f, percent());
-    addFloatParameter (layout, "decay", "Decay", { 0.25f, 2.0f, 0.01f, 0.8180679f }, 1.0f, factor);
-    addFloatParameter (layout, "reverb", "Reverb", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.2f, percent());
+    addFloatParameter (layout, "tone", "Tone", { -1.0f, 1.0f, 0.01f, 1.0f }, 0.0f, fixed (2, ""), readNumber);
+    addFloatParameter (layout, "resonance", "Resonance", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.15f, percent(), readPercent);
+    addFloatParameter (layout, "decay", "Decay", { 0.25f, 2.0f, 0.01f, 0.8180679f }, 1.0f, factor, readNumber);
+    addFloatParameter (layout, "reverb", "Reverb", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.2f, percent(), readPercent);
     addChoice ("sa", "Sa", { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" });
     addChoice ("thaat", "Thaat", { "Bilawal", "Kalyan", "Khamaj", "Bhairav", "Poorvi", "Marwa",
                                    "Kafi", "Asavari", "Bhairavi", "Todi", "Chromatic" });
     addChoice ("intonation", "Intonation", { "Just", "Equal" });
     addChoice ("off_notes", "Off-raga Notes", { "Snap", "Mute" });
-    addFloatParameter (layout, "a4", "A4 Tuning", { 415.0f, 466.0f, 0.1f, 1.0f }, 440.0f, fixed (1, " Hz"));
-    addFloatParameter (layout, "spread", "Unison Spread", { 0.0f, 2.0f, 0.01f, 1.0f }, 1.0f, percent());
-    addFloatParameter (layout, "variation", "Variation", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.7f, percent());
-    addFloatParameter (layout, "strike", "Strike Point", { 0.04f, 0.2f, 0.001f, 1.0f }, 0.085f, fixed (3, ""));
-    addFloatParameter (layout, "roll_speed", "Roll Speed", { 0.5f, 1.5f, 0.01f, 1.0f }, 1.0f, factor);
-    addFloatParameter (layout, "damping", "Hand Damping", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.0f, percent());
-    addFloatParameter (layout, "vel_curve", "Velocity Curve", { -1.0f, 1.0f, 0.01f, 1.0f }, 0.0f, fixed (2, ""));
-    addFloatParameter (layout, "volume", "Volume", { -24.0f, 12.0f, 0.1f, 1.0f }, 0.0f, fixed (1, " dB"));
-    addFloatParameter (layout, "width", "Stereo Width", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.8f, percent());
-    addFloatParameter (layout, "room", "Room Size", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.4f, percent());
-    addFloatParameter (layout, "eq_low", "Bass EQ", { -12.0f, 12.0f, 0.1f, 1.0f }, 0.0f, fixed (1, " dB"));
-    addFloatParameter (layout, "eq_high", "Treble EQ", { -12.0f, 12.0f, 0.1f, 1.0f }, 0.0f, fixed (1, " dB"));
-    addFloatParameter (layout, "stroke", "Stroke", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.4f, percent());
+    addFloatParameter (layout, "a4", "A4 Tuning", { 415.0f, 466.0f, 0.1f, 1.0f }, 440.0f, fixed (1, " Hz"), readNumber);
+    addFloatParameter (layout, "spread", "Unison Spread", { 0.0f, 2.0f, 0.01f, 1.0f }, 1.0f, percent(), readPercent);
+    addFloatParameter (layout, "variation", "Variation", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.7f, percent(), readPercent);
+    addFloatParameter (layout, "strike", "Strike Point", { 0.04f, 0.2f, 0.001f, 1.0f }, 0.085f, fixed (3, ""), readNumber);
+    addFloatParameter (layout, "roll_speed", "Roll Speed", { 0.5f, 1.5f, 0.01f, 1.0f }, 1.0f, factor, readNumber);
+    addFloatParameter (layout, "damping", "Hand Damping", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.0f, percent(), readPercent);
+    addFloatParameter (layout, "vel_curve", "Velocity Curve", { -1.0f, 1.0f, 0.01f, 1.0f }, 0.0f, fixed (2, ""), readNumber);
+    addFloatParameter (layout, "volume", "Volume", { -24.0f, 12.0f, 0.1f, 1.0f }, 0.0f, fixed (1, " dB"), readNumber);
+    addFloatParameter (layout, "width", "Stereo Width", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.8f, percent(), readPercent);
+    addFloatParameter (layout, "room", "Room Size", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.4f, percent(), readPercent);
+    addFloatParameter (layout, "eq_low", "Bass EQ", { -12.0f, 12.0f, 0.1f, 1.0f }, 0.0f, fixed (1, " dB"), readNumber);
+    addFloatParameter (layout, "eq_high", "Treble EQ", { -12.0f, 12.0f, 0.1f, 1.0f }, 0.0f, fixed (1, " dB"), readNumber);
+    addFloatParameter (layout, "stroke", "Stroke", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.4f, percent(), readPercent);
 
     return layout;
 }

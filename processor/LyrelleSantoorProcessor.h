@@ -83,13 +83,17 @@ private:
     friend struct LyrelleSantoorProcessorTestAccess;
 
     using ValueToText = std::function<juce::String (float, int)>;
+    using TextToValue = std::function<float (const juce::String&)>;
 
+    // textToValue is valueToText's inverse: what a host or a knob's text box
+    // shows, typed back in, gives the value it was made from.
     static void addFloatParameter (juce::AudioProcessorValueTreeState::ParameterLayout& layout,
                                    const char* identifier,
                                    const char* name,
                                    juce::NormalisableRange<float> range,
                                    float defaultValue,
-                                   ValueToText valueToText);
+                                   ValueToText valueToText,
+                                   TextToValue textToValue);
 
     void handleMidi (const juce::MidiMessage& message);
     void renderRange (int from, int to);

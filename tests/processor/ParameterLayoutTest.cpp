@@ -236,9 +236,10 @@ std::string decimalText (long units, int decimals)
     return buffer;
 }
 
-TEST_F (ParameterLayoutTest, EveryGridValueReadsAsItsExactDecimal)
+// Every float parameter's step grid and text style.
+const std::vector<GridRow>& gridRows()
 {
-    const GridRow rows[] = {
+    static const std::vector<GridRow> rows {
         { "tone", -100, 200, 2, GridRow::fixedText, "" },
         { "vel_curve", -100, 200, 2, GridRow::fixedText, "" },
         { "a4", 4150, 510, 1, GridRow::fixedText, " Hz" },
@@ -257,6 +258,12 @@ TEST_F (ParameterLayoutTest, EveryGridValueReadsAsItsExactDecimal)
         { "decay", 25, 175, 2, GridRow::factorText, "x" },
         { "roll_speed", 50, 100, 2, GridRow::factorText, "x" },
     };
+    return rows;
+}
+
+TEST_F (ParameterLayoutTest, EveryGridValueReadsAsItsExactDecimal)
+{
+    const auto& rows = gridRows();
 
     for (const auto& row : rows)
     {
@@ -279,6 +286,68 @@ TEST_F (ParameterLayoutTest, EveryGridValueReadsAsItsExactDecimal)
             if (text.toStdString() != expected && mismatches++ < 5)
                 ADD_FAILURE() << "step " << k << ": " << text << " instead of " << expected;
         }
+    }
+}
+
+// What a knob's text box or a host shows, typed back in, is the value it was
+// made from: for every step of every float parameter, bit for bit.
+TEST_F (ParameterLayoutTest, EveryGridValueComesBackFromItsText)
+{
+    for (const auto& row : gridRows())
+    {
+        SCOPED_TRACE (row.id);
+        auto& p = parameter (*processor, row.id);
+        double scale = 1.0;
+        for (int i = 0; i < row.decimals; ++i)
+            scale *= 10.0;
+
+        int mismatches = 0;
+
+        for (int k = 0; k <= row.steps; ++k)
+        {
+            const float normalised = p.convertTo0to1 ((float) ((double) (row.startUnits + k) / scale));
+            const float stored = p.convertFrom0to1 (normalised);
+            const auto text = p.getText (normalised, 0);
+            const float typedBack = p.convertFrom0to1 (p.getValueForText (text));
+
+            if (typedBack != stored && mismatches++ < 5)
+                ADD_FAILURE() << "step " << k << ": \"" << text << "\" reads as " << typedBack << " instead of " << stored;
+        }
+    }
+}
+
+// A typed text means what it says in the knob's unit, with or without the unit
+// and its space; beyond the range it stops at the end.
+TEST_F (ParameterLayoutTest, TypedTextsReadInTheUnitTheyShow)
+{
+    const TextCase cases[] = {
+        { "resonance", 0.2f, "20 %" },
+        { "resonance", 0.2f, "20" },
+        { "resonance", 0.2f, " 20% " },
+        { "reverb", 1.0f, "150 %" },
+        { "spread", 1.5f, "150 %" },
+        { "damping", 0.0f, "-5 %" },
+        { "width", 0.07f, "7" },
+        { "a4", 432.5f, "432.5 Hz" },
+        { "a4", 432.0f, "432" },
+        { "a4", 466.0f, "500 Hz" },
+        { "volume", -6.5f, "-6.5 dB" },
+        { "volume", -6.0f, "-6dB" },
+        { "eq_low", 3.0f, "+3 dB" },
+        { "eq_high", -12.0f, "-40 dB" },
+        { "decay", 1.5f, "1.50x" },
+        { "decay", 0.75f, "0.75" },
+        { "roll_speed", 1.25f, "1.25 x" },
+        { "strike", 0.12f, "0.120" },
+        { "tone", -0.25f, "-0.25" },
+        { "vel_curve", 0.5f, "0.5" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.id) + " \"" + c.text + "\"");
+        auto& p = parameter (*processor, c.id);
+        EXPECT_NEAR (p.convertFrom0to1 (p.getValueForText (c.text)), c.plain, 1.0e-5f);
     }
 }
 

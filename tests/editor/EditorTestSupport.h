@@ -9,6 +9,24 @@
 namespace lyrelle::test
 {
 
+// Runs the message loop until the condition holds or the time is up; a loaded
+// machine may deliver a timer late, never early. Returns the condition.
+template <typename Condition>
+bool pumpUntil (Condition&& condition, int timeoutMilliseconds = 2000)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+
+        pumpMessages (5);
+    }
+
+    return true;
+}
+
 // Counts the change gestures the processor reports to its host.
 struct GestureLog : juce::AudioProcessorListener
 {

@@ -259,8 +259,7 @@ TEST_F (RangeKeyboardTest, RepaintsOnlyWhenTheTuningOrTheActivityChanged)
     EXPECT_EQ (counter->repaints, 0) << "the poll runs but nothing changed";
 
     setPlain (*processor, "sa", 2.0f);
-    pumpMessages (100);
-    EXPECT_GE (counter->repaints, 1);
+    EXPECT_TRUE (pumpUntil ([counter] { return counter->repaints > 0; }));
     EXPECT_TRUE (keyboard->isTonic (62));
     EXPECT_FALSE (keyboard->isTonic (60));
 
@@ -274,8 +273,7 @@ TEST_F (RangeKeyboardTest, RepaintsOnlyWhenTheTuningOrTheActivityChanged)
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 67, (juce::uint8) 90), 0);
     renderBlock (midi);
-    pumpMessages (100);
-    EXPECT_GE (counter->repaints, 1);
+    EXPECT_TRUE (pumpUntil ([counter] { return counter->repaints > 0; }));
 
     counter->repaints = 0;
     pumpMessages (150);
@@ -319,8 +317,7 @@ TEST (TimedCallbackTest, CallsItsFunctionWhileRunningAndNotAfterStopping)
 
     callback.startTimerHz (100);
     EXPECT_EQ (callback.getTimerInterval(), 10);
-    pumpMessages (120);
-    EXPECT_GT (calls, 2);
+    EXPECT_TRUE (pumpUntil ([&calls] { return calls > 2; }));
 
     callback.stopTimer();
     const int stopped = calls;

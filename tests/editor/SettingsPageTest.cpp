@@ -253,8 +253,8 @@ void typeIntoKnob (juce::Slider& slider, const juce::String& text)
     editor->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
 
     // The text editor reports the return key through a posted message.
-    pumpMessages (20);
-    ASSERT_EQ (labels[0]->getCurrentTextEditor(), nullptr);
+    auto* label = labels[0];
+    ASSERT_TRUE (pumpUntil ([label] { return label->getCurrentTextEditor() == nullptr; }));
 }
 
 // Each knob's shown text, typed back in after the knob moved elsewhere, brings

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "app/QuitSignals.h"
+#include "app/SingleInstance.h"
+#include "app/SantoorWindow.h"
+#include "editor/TimedCallback.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <memory>
+
+namespace lyrelle
+{
+
+// The instrument as a desktop program: its settings file, JUCE's standalone
+// plug-in holder inside the main window, one instance per user, and a quit that
+// stores the state and closes open dialogs first, whether it comes from the close
+// button, the system or a signal.
+class SantoorStandaloneApp : public juce::JUCEApplication
+{
+public:
+    SantoorStandaloneApp();
+    ~SantoorStandaloneApp() override;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
+
+    // JUCE 7's own start locks a file shared by every user of the machine and never
+    // tells the running instance about a later launch on Linux: this start keeps
+    // one instance per user, tells the running one, and turns SIGTERM and SIGINT
+    // into quit requests before the application is initialised.
+    bool initialiseApp() override;
+
+protected:
+    juce::ApplicationProperties appProperties;
+    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+
+private:
+    bool becomeTheOnlyInstance();
+    void releaseLostDevice();
+
+    std::unique_ptr<SingleInstance> singleInstance;
+    std::unique_ptr<QuitSignals> quitSignals;
+    TimedCallback deviceWatch { [this] { releaseLostDevice(); } };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SantoorStandaloneApp)
+};
+
+} // namespace lyrelle

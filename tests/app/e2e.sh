@@ -1,0 +1,526 @@
+#!/usr/bin/env bash
+# End-to-end scenarios of the standalone application, one per run:
+#
+#   e2e.sh SCENARIO
+#
+# Each scenario gets a folder of its own (its HOME, logs, recordings and
+# screenshots, kept in $E2E_OUT/SCENARIO), its own X server (Xvfb, no window
+# manager) and its own JACK server on the dummy driver, which runs in real time.
+# The application is the test build (E2E_APP), which reads MIDI and device
+# commands from a pipe; E2E_XTOOL and E2E_PROBE are the X11 and recording helpers.
+# CTest runs the scenarios one at a time; "measure" (not a test) prints the
+# application's CPU and memory figures.
+set -euo pipefail
+
+SCENARIO="${1:?usage: e2e.sh SCENARIO}"
+OUT="${E2E_OUT:-/tmp/santoor-e2e}/$SCENARIO"
+NAME="Vellamor Santoor"
+RATE=48000
+# Concert (Bilawal on C, just intonation, A4 = 440 Hz): Sa = C4 is 440 * 2^(-9/12);
+# E, G and A are Sa * 5/4, 3/2 and 5/3 (the just E and A lie 14 and 16 cents below
+# equal temperament).
+PASSAGE_NOTES=(60 64 67 69)
+PASSAGE_HZ=(261.626 327.032 392.438 436.043)
+
+rm -rf "$OUT"
+mkdir -p "$OUT"
+cd "$OUT"
+
+BACKGROUND=()   # every process started here, ended at exit
+APP_PID=""
+COMMANDS=""
+
+log() { printf '[%s] %s\n' "$(date +%T.%N | cut -c1-12)" "$*"; }
+
+show_logs() {
+    local f
+    for f in "$OUT"/*.log; do
+        [ -s "$f" ] || continue
+        echo "---- ${f##*/}"
+        tail -n 40 "$f"
+    done
+}
+
+fail() {
+    log "FAIL: $*"
+    show_logs
+    exit 1
+}
+
+cleanup() {
+    local pid
+    for pid in "${BACKGROUND[@]}"; do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+    for pid in "${BACKGROUND[@]}"; do
+        wait_gone "$pid" 5 || kill -KILL "$pid" 2>/dev/null || true
+    done
+}
+trap cleanup EXIT
+
+for tool in Xvfb xdotool xwininfo jackd jack_wait jack_lsp jack_capture sox; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/test installs it)"
+done
+for helper in "${E2E_APP:-}" "${E2E_XTOOL:-}" "${E2E_PROBE:-}"; do
+    [ -x "$helper" ] || fail "E2E_APP, E2E_XTOOL and E2E_PROBE must name the built helpers"
+done
+
+#-------------------------------------------------------------------------------
+# Processes
+
+is_running() {
+    local state
+    state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) || return 1
+    [ "$state" != Z ]
+}
+
+# wait_gone PID SECONDS: true once the process has ended.
+wait_gone() {
+    local deadline=$((SECONDS + $2))
+    while is_running "$1"; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.05
+    done
+}
+
+# until_true SECONDS COMMAND...: runs the command until it succeeds.
+until_true() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.1
+    done
+}
+
+#-------------------------------------------------------------------------------
+# X server
+
+start_x() {
+    local n pid
+    for n in $(seq $((100 + RANDOM % 400)) 600); do
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+        Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >"$OUT/xvfb.log" 2>&1 &
+        pid=$!
+        if until_true 10 xdpyinfo -display ":$n" >/dev/null 2>&1; then
+            BACKGROUND+=("$pid")
+            export DISPLAY=":$n"
+            # A window manager would have made these; JUCE needs them to hear a close request.
+            "$E2E_XTOOL" atoms
+            log "X server on $DISPLAY"
+            return 0
+        fi
+        kill "$pid" 2>/dev/null || true
+    done
+    fail "no X server could be started"
+}
+
+# A display number with no server: what JUCE sees when there is no display.
+no_display() {
+    local n
+    for n in $(seq $((600 + RANDOM % 300)) 999); do
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { echo ":$n"; return; }
+    done
+}
+
+#-------------------------------------------------------------------------------
+# JACK server
+
+JACK_PID=""
+
+start_jack() {
+    export JACK_DEFAULT_SERVER="santoor-e2e-$$"
+    JACK_NO_AUDIO_RESERVATION=1 jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r $RATE -p 256 -P 4 \
+        >>"$OUT/jackd.log" 2>&1 &
+    JACK_PID=$!
+    BACKGROUND+=("$JACK_PID")
+    jack_wait -w -t 10 >/dev/null || fail "the JACK server did not start"
+    log "JACK server $JACK_DEFAULT_SERVER"
+}
+
+stop_jack() {
+    kill -TERM "$JACK_PID"
+    wait_gone "$JACK_PID" 10 || fail "the JACK server did not stop"
+}
+
+# connected OUTPUT_PORT INPUT_PORT
+connected() {
+    jack_lsp -c "$1" 2>/dev/null | grep -qx "   $2"
+}
+
+#-------------------------------------------------------------------------------
+# The application
+
+# start_app HOME [VAR=value...]: starts the test build with its own command pipe.
+start_app() {
+    local home=$1
+    shift
+    mkdir -p "$home"
+    COMMANDS="$home.commands"
+    rm -f "$COMMANDS"
+    mkfifo "$COMMANDS"
+    env HOME="$home" LYRELLE_TEST_COMMANDS="$COMMANDS" "$@" "$E2E_APP" >>"$OUT/app.log" 2>&1 &
+    APP_PID=$!
+    BACKGROUND+=("$APP_PID")
+    log "application started (pid $APP_PID)"
+}
+
+# The application's main window, once it shows.
+app_window() {
+    xdotool search --onlyvisible --name "^$NAME\$" 2>/dev/null | head -n 1
+}
+
+has_window() { [ -n "$(app_window)" ]; }
+
+WINDOW=""
+wait_window() {
+    until_true 30 has_window || fail "the window did not appear"
+    WINDOW=$(app_window)
+    log "window $WINDOW: $(geometry "$WINDOW")"
+}
+
+at_position() { [ "$(geometry "$WINDOW" | cut -d, -f1-2)" = "$1" ]; }
+
+# x,y,width,height of a window on the screen.
+geometry() {
+    xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+                             /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x "," y "," w "," h }'
+}
+
+send() {
+    timeout 5 bash -c 'printf "%s\n" "$1" >"$2"' _ "$1" "$COMMANDS" || fail "the application took no command"
+}
+
+# report KEY: one value of the running application's report.
+REPORT=""
+take_report() {
+    REPORT="$OUT/report.$RANDOM.txt"
+    send "report $REPORT"
+    until_true 10 test -f "$REPORT" || fail "the application wrote no report (message thread stuck?)"
+}
+reported() {
+    sed -n "s/^$1=//p" "$REPORT"
+}
+
+# quit_and_wait SECONDS: the application must end by itself, with status 0.
+wait_quit() {
+    wait_gone "$APP_PID" "$1" || fail "the application did not quit within $1 s"
+    local status=0
+    wait "$APP_PID" || status=$?
+    [ $status -eq 0 ] || fail "the application ended with status $status"
+    log "application ended"
+}
+
+click_close_button() {
+    local w
+    w=$(geometry "$WINDOW" | cut -d, -f3)
+    # Without a window manager JUCE draws the title bar: the close button is at its right end.
+    xdotool mousemove --window "$WINDOW" $((w - 14)) 12 click 1
+}
+
+settings_file() { echo "$1/.config/$NAME.settings"; }
+
+setting() {
+    sed -n "s/.*<VALUE name=\"$2\" val=\"\\([^\"]*\\)\".*/\\1/p" "$(settings_file "$1")"
+}
+
+screenshot() {
+    /usr/bin/import -window "$WINDOW" "$OUT/$1.png" 2>>"$OUT/import.log" || true
+}
+
+#-------------------------------------------------------------------------------
+# Recordings
+
+CAPTURE_PID=""
+# record SECONDS FILE: starts recording the application's outputs.
+record() {
+    jack_capture --daemon -d "$1" -p "$NAME:out_1" -p "$NAME:out_2" "$OUT/$2" >>"$OUT/capture.log" 2>&1 &
+    CAPTURE_PID=$!
+    BACKGROUND+=("$CAPTURE_PID")
+    until_true 10 connected "$NAME:out_1" "jack_capture:input1" || fail "the recorder did not connect"
+}
+
+# probe FILE HZ...: the recording holds these notes, in tune, after silence.
+probe() {
+    local file=$1
+    shift
+    wait_gone "$CAPTURE_PID" 30 || fail "the recording did not end"
+    sox "$OUT/$file" -t raw -e floating-point -b 32 -c 2 "$OUT/$file.f32"
+    "$E2E_PROBE" "$OUT/$file.f32" $RATE "$@" | tee "$OUT/$file.probe.txt"
+    [ "${PIPESTATUS[0]}" -eq 0 ] || fail "the recording $file is not what was played"
+}
+
+# A passage over the MIDI road: each note held 1.2 s, one every 1.5 s.
+play_passage() {
+    local note
+    for note in "${PASSAGE_NOTES[@]}"; do
+        send "on $note 100"
+        sleep 1.2
+        send "off $note"
+        sleep 0.3
+    done
+}
+
+# CPU seconds the process has used so far.
+cpu_seconds() {
+    awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15) / hz }' "/proc/$1/stat"
+}
+
+#-------------------------------------------------------------------------------
+# Scenarios
+
+scenario_fresh_start() {
+    start_x
+    start_jack
+    local home="$OUT/home"
+    start_app "$home"
+    wait_window
+    screenshot fresh
+
+    # No saved position: the window is centred on the 1280 x 800 screen.
+    IFS=, read -r x y w h <<<"$(geometry "$WINDOW")"
+    local cx=$((x + w / 2)) cy=$((y + h / 2))
+    [ $cx -ge 630 ] && [ $cx -le 650 ] && [ $cy -ge 390 ] && [ $cy -le 410 ] \
+        || fail "the window is not centred: $x,$y ${w}x$h"
+
+    # The default device, connected to the system's first two outputs.
+    take_report
+    [ "$(reported deviceType)" = JACK ] && [ "$(reported devicePlaying)" = 1 ] || fail "no JACK device playing"
+    connected "$NAME:out_1" system:playback_1 && connected "$NAME:out_2" system:playback_2 \
+        || fail "the outputs are not connected to the system's"
+    [ "$(reported preset)" = factory/Concert ] || fail "the start-up preset is $(reported preset)"
+    [ ! -e "$(settings_file "$home")" ] || fail "a settings file exists before anything changed"
+
+    kill -TERM "$APP_PID"
+    wait_quit 10
+}
+
+scenario_midi_plays_in_tune() {
+    start_x
+    start_jack
+    start_app "$OUT/home"
+    wait_window
+    take_report
+    [ "$(reported devicePlaying)" = 1 ] || fail "no device playing"
+
+    record 8 midi.wav
+    sleep 1
+    play_passage
+    probe midi.wav "${PASSAGE_HZ[@]}"
+
+    kill -TERM "$APP_PID"
+    wait_quit 10
+}
+
+# Leaves a changed instrument, quits it with QUIT (close or sigterm), starts it
+# again and checks that everything came back.
+quit_and_restore() {
+    local quit=$1
+    start_x
+    start_jack
+    local home="$OUT/home"
+    start_app "$home"
+    wait_window
+
+    # Another place on the screen, and the outputs 3 and 4 of the system.
+    xdotool windowmove "$WINDOW" 100 120
+    until_true 5 at_position 100,120 || fail "the window did not move"
+    # (JUCE gives its JACK client one port per output of the device and connects the chosen ones.)
+    send "outputs 3 4"
+    until_true 5 connected "$NAME:out_3" system:playback_3 || fail "the outputs did not change"
+    take_report
+    local before_state=$REPORT
+
+    case $quit in
+        close) click_close_button ;;
+        sigterm) kill -TERM "$APP_PID" ;;
+    esac
+    wait_quit 10
+
+    [ -n "$(setting "$home" filterState)" ] || fail "no state was stored"
+    [ "$(setting "$home" windowX),$(setting "$home" windowY)" = 100,120 ] || fail "the window position was not stored"
+
+    start_app "$home"
+    wait_window
+    [ "$(geometry "$WINDOW" | cut -d, -f1-2)" = 100,120 ] || fail "the window is not where it was: $(geometry "$WINDOW")"
+    until_true 10 connected "$NAME:out_3" system:playback_3 || fail "the audio outputs did not come back"
+    connected "$NAME:out_4" system:playback_4 || fail "the second output did not come back"
+    connected "$NAME:out_1" system:playback_1 && fail "the outputs are connected as by default"
+    take_report
+    local key
+    for key in deviceType device outputChannels preset presetDirty showKeys uiScale; do
+        [ "$(sed -n "s/^$key=//p" "$before_state")" = "$(reported $key)" ] \
+            || fail "$key was $(sed -n "s/^$key=//p" "$before_state") and is $(reported $key) after the restart"
+    done
+
+    kill -TERM "$APP_PID"
+    wait_quit 10
+}
+
+scenario_close_button_restores() { quit_and_restore close; }
+scenario_sigterm_restores() { quit_and_restore sigterm; }
+
+menu_open() { xdotool search --onlyvisible --name '^menu$' >/dev/null; }
+dialog_open() { xdotool search --onlyvisible --name '^Audio/MIDI Settings$' >/dev/null; }
+
+scenario_quit_with_settings_dialog() {
+    start_x
+    start_jack
+    local home="$OUT/home"
+    start_app "$home"
+    wait_window
+
+    # Options (top left of the title bar), then its first item, "Audio/MIDI Settings...".
+    xdotool mousemove --window "$WINDOW" 30 12 click 1
+    until_true 5 menu_open || fail "the Options menu did not open"
+    # A menu takes no click in its first moments (it would be the click that opened it).
+    sleep 0.5
+    xdotool mousemove --window "$(xdotool search --onlyvisible --name '^menu$' | head -n 1)" 60 12
+    sleep 0.2
+    xdotool click 1
+    until_true 10 dialog_open || fail "the audio settings dialog did not open"
+    screenshot dialog
+
+    # A window manager's close button, while the dialog holds the input.
+    "$E2E_XTOOL" close "$WINDOW"
+    wait_quit 10
+    [ -n "$(setting "$home" filterState)" ] || fail "no state was stored"
+    [ -n "$(setting "$home" windowX)" ] || fail "the window position was not stored"
+}
+
+scenario_second_launch() {
+    start_x
+    start_jack
+    local home="$OUT/home"
+    start_app "$home"
+    wait_window
+    local first_pid=$APP_PID first_window=$WINDOW
+
+    # Another window over the instrument.
+    IFS=, read -r x y w h <<<"$(geometry "$WINDOW")"
+    "$E2E_XTOOL" cover "$x" "$y" "$w" "$h" >"$OUT/cover.txt" &
+    BACKGROUND+=("$!")
+    until_true 5 test -s "$OUT/cover.txt" || fail "no covering window"
+    local cover
+    cover=$(cat "$OUT/cover.txt")
+    "$E2E_XTOOL" above "$cover" "$first_window" >/dev/null || fail "the covering window is not on top"
+
+    local started=$SECONDS
+    start_app "$home"
+    wait_quit 5
+    log "the second launch ended after $((SECONDS - started)) s"
+
+    is_running "$first_pid" || fail "the first instance is gone"
+    [ "$(xdotool search --onlyvisible --name "^$NAME\$" | wc -l)" -eq 1 ] || fail "a second window opened"
+    until_true 5 "$E2E_XTOOL" above "$first_window" "$cover" || fail "the running window was not raised"
+    [ "$(xdotool getwindowfocus)" = "$first_window" ] || fail "the raised window has not the keyboard focus"
+    WINDOW=$first_window
+    screenshot raised
+
+    APP_PID=$first_pid
+    kill -TERM "$APP_PID"
+    wait_quit 10
+}
+
+scenario_stale_lock_after_kill() {
+    start_x
+    start_jack
+    local home="$OUT/home"
+    start_app "$home"
+    wait_window
+    kill -KILL "$APP_PID"
+    wait_gone "$APP_PID" 5 || fail "kill -9 did not end the application"
+    [ -p "$home/.config/$NAME.pipe" ] || fail "the killed instance left no pipe behind (nothing stale was tested)"
+
+    # What the killed instance left keeps nobody from starting...
+    start_app "$home"
+    wait_window
+    local first_pid=$APP_PID
+    # ...and the new instance is the one a later launch reaches.
+    start_app "$home"
+    wait_quit 5
+    is_running "$first_pid" || fail "the restarted instance is gone"
+    APP_PID=$first_pid
+    kill -TERM "$APP_PID"
+    wait_quit 10
+}
+
+scenario_no_display() {
+    start_jack
+    local home="$OUT/home"
+    start_app "$home" DISPLAY="$(no_display)"
+    sleep 3
+    is_running "$APP_PID" || fail "the application did not keep running without a display"
+    local cpu
+    cpu=$(cpu_seconds "$APP_PID")
+    sleep 3
+    log "CPU without a display: $(awk -v a="$cpu" -v b="$(cpu_seconds "$APP_PID")" 'BEGIN { printf "%.1f %%", (b - a) / 3 * 100 }')"
+    jack_lsp | grep -q "^$NAME:" && fail "the application opened audio without a display"
+
+    kill -INT "$APP_PID"
+    wait_quit 5
+    [ ! -e "$(settings_file "$home")" ] || fail "settings were written without a display"
+}
+
+scenario_jack_server_lost() {
+    start_x
+    start_jack
+    start_app "$OUT/home"
+    wait_window
+
+    send "on 60 100"
+    sleep 0.3
+    stop_jack
+    log "JACK server stopped while a note played"
+    sleep 2
+    is_running "$APP_PID" || fail "the application ended with its audio server"
+    take_report
+    log "after the loss: device '$(reported device)', open $(reported deviceOpen), playing $(reported devicePlaying)"
+    send "off 60"
+
+    start_jack
+    send "reselect"
+    take_report
+    [ "$(reported deviceOpen)" = 1 ] && [ "$(reported devicePlaying)" = 1 ] \
+        || fail "choosing the device again did not open it: $(tr '\n' ' ' <"$REPORT")"
+    until_true 10 connected "$NAME:out_1" system:playback_1 || fail "the outputs were not connected again"
+
+    record 3 again.wav
+    sleep 1
+    send "on 67 100"
+    sleep 0.8
+    send "off 67"
+    probe again.wav 392.438
+
+    kill -TERM "$APP_PID"
+    wait_quit 10
+}
+
+# Not a test: CPU and memory of the running application.
+scenario_measure() {
+    start_x
+    start_jack
+    start_app "$OUT/home"
+    wait_window
+    sleep 3
+    local a b
+    a=$(cpu_seconds "$APP_PID"); sleep 10; b=$(cpu_seconds "$APP_PID")
+    log "idle, window open: $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.1f %% of one core", (b - a) * 10 }')"
+    a=$(cpu_seconds "$APP_PID")
+    local round
+    for round in 1 2; do
+        for note in 55 60 62 64 67 69 72 74 76 79 81 84; do
+            send "on $note 90"; sleep 0.25; send "off $note"; sleep 0.17
+        done
+    done
+    b=$(cpu_seconds "$APP_PID")
+    log "playing a passage (10 s): $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.1f %% of one core", (b - a) * 10 }')"
+    log "memory: $(awk '/VmRSS|VmHWM/ { printf "%s %s %s  ", $1, $2, $3 }' "/proc/$APP_PID/status")"
+    kill -TERM "$APP_PID"
+    wait_quit 10
+}
+
+declare -F "scenario_$SCENARIO" >/dev/null || fail "no scenario $SCENARIO"
+log "scenario $SCENARIO"
+"scenario_$SCENARIO"
+log "PASS $SCENARIO"

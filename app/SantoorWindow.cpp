@@ -11,6 +11,17 @@ SantoorWindow::SantoorWindow (const juce::String& title, juce::Colour background
     // playing until a click). A window that does not want the focus passes it on to
     // the content that does.
     setWantsKeyboardFocus (false);
+
+    // Nor do its own buttons ("Options", minimise, close): a click on one would
+    // otherwise keep the focus, and the keys would go to the button.
+    for (auto* child : getChildren())
+    {
+        if (auto* button = dynamic_cast<juce::Button*> (child))
+        {
+            button->setWantsKeyboardFocus (false);
+            button->setMouseClickGrabsKeyboardFocus (false);
+        }
+    }
 }
 
 void SantoorWindow::closeButtonPressed()

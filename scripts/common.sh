@@ -14,6 +14,10 @@ BUILD_PACKAGES=(
     libstk-dev clang libclang-rt-14-dev
 )
 
+# What the application's end-to-end tests need: an X server and its tools, a JACK
+# server with a recorder, and sox to read the recordings.
+E2E_PACKAGES=(xvfb xdotool x11-utils imagemagick jackd2 jack-capture sox)
+
 log() { printf '==> %s\n' "$*" >&2; }
 
 # Installs whatever of the given Debian packages is missing (needs root).

@@ -7,13 +7,18 @@
 # screenshots, kept in $E2E_OUT/SCENARIO), its own X server (Xvfb, no window
 # manager) and its own JACK server on the dummy driver, which runs in real time.
 # The application is the test build (E2E_APP), which reads MIDI and device
-# commands from a pipe; E2E_XTOOL and E2E_PROBE are the X11 and recording helpers.
+# commands from a pipe; E2E_XTOOL and E2E_PROBE are the X11 and recording helpers
+# (all three default to the ones in build/tests/app).
 # CTest runs the scenarios one at a time; "measure" (not a test) prints the
 # application's CPU and memory figures.
 set -euo pipefail
 
 SCENARIO="${1:?usage: e2e.sh SCENARIO}"
-OUT="${E2E_OUT:-/tmp/santoor-e2e}/$SCENARIO"
+BUILT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/tests/app"
+E2E_APP="${E2E_APP:-$BUILT/santoor_test_app}"
+E2E_XTOOL="${E2E_XTOOL:-$BUILT/x_window_tool}"
+E2E_PROBE="${E2E_PROBE:-$BUILT/audio_probe}"
+OUT="${E2E_OUT:-$BUILT/e2e-output}/$SCENARIO"
 NAME="Vellamor Santoor"
 RATE=48000
 # Concert (Bilawal on C, just intonation, A4 = 440 Hz): Sa = C4 is 440 * 2^(-9/12);
@@ -61,8 +66,8 @@ trap cleanup EXIT
 for tool in Xvfb xdotool xwininfo jackd jack_wait jack_lsp jack_capture sox; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/test installs it)"
 done
-for helper in "${E2E_APP:-}" "${E2E_XTOOL:-}" "${E2E_PROBE:-}"; do
-    [ -x "$helper" ] || fail "E2E_APP, E2E_XTOOL and E2E_PROBE must name the built helpers"
+for helper in "$E2E_APP" "$E2E_XTOOL" "$E2E_PROBE"; do
+    [ -x "$helper" ] || fail "$helper is not built (E2E_APP, E2E_XTOOL and E2E_PROBE name the helpers)"
 done
 
 #-------------------------------------------------------------------------------
@@ -496,25 +501,30 @@ scenario_jack_server_lost() {
     wait_quit 10
 }
 
-# Not a test: CPU and memory of the running application.
+# Not a test: CPU and memory of the running application, idle with its window
+# open and while a passage plays over the MIDI road.
+cpu_share() { # cpu_share CPU_BEFORE WALL_BEFORE: percent of one core since then
+    awk -v c0="$1" -v t0="$2" -v c1="$(cpu_seconds "$APP_PID")" -v t1="$(date +%s.%N)" \
+        'BEGIN { printf "%.1f %% of one core over %.1f s", (c1 - c0) / (t1 - t0) * 100, t1 - t0 }'
+}
+
 scenario_measure() {
     start_x
     start_jack
     start_app "$OUT/home"
     wait_window
     sleep 3
-    local a b
-    a=$(cpu_seconds "$APP_PID"); sleep 10; b=$(cpu_seconds "$APP_PID")
-    log "idle, window open: $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.1f %% of one core", (b - a) * 10 }')"
-    a=$(cpu_seconds "$APP_PID")
-    local round
+    local c t round note
+    c=$(cpu_seconds "$APP_PID"); t=$(date +%s.%N)
+    sleep 10
+    log "idle, window open: $(cpu_share "$c" "$t")"
+    c=$(cpu_seconds "$APP_PID"); t=$(date +%s.%N)
     for round in 1 2; do
         for note in 55 60 62 64 67 69 72 74 76 79 81 84; do
             send "on $note 90"; sleep 0.25; send "off $note"; sleep 0.17
         done
     done
-    b=$(cpu_seconds "$APP_PID")
-    log "playing a passage (10 s): $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.1f %% of one core", (b - a) * 10 }')"
+    log "playing a passage: $(cpu_share "$c" "$t")"
     log "memory: $(awk '/VmRSS|VmHWM/ { printf "%s %s %s  ", $1, $2, $3 }' "/proc/$APP_PID/status")"
     kill -TERM "$APP_PID"
     wait_quit 10

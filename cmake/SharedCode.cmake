@@ -1,6 +1,6 @@
 # The JUCE side of the instrument. juce_add_plugin makes the shared-code static
-# library `VellamorSantoor` (JUCE modules + processor, presets, editor) and the
-# standalone application on top of it. Test programs link the same library
+# library `VellamorSantoor` (JUCE modules + processor, presets, editor) and, on
+# top of it, the standalone application and the VST3 plug-in bundle. Test programs link the same library
 # through lyrelle_link_shared_code(), so the modules are compiled once.
 
 file(GLOB LYRELLE_RESOURCE_FILES CONFIGURE_DEPENDS
@@ -15,13 +15,18 @@ file(GLOB LYRELLE_SHARED_SOURCES CONFIGURE_DEPENDS
 
 file(GLOB LYRELLE_APP_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/app/*.cpp")
 
+# Named once here for the plug-in and for the bundle's Info.plist.
+set(LYRELLE_PRODUCT_NAME "Vellamor Santoor")
+set(LYRELLE_BUNDLE_ID "audio.vellamor.santoor")
+
 juce_add_plugin(VellamorSantoor
-    PRODUCT_NAME "Vellamor Santoor"
+    PRODUCT_NAME "${LYRELLE_PRODUCT_NAME}"
     COMPANY_NAME "Vellamor Audio"
-    BUNDLE_ID "audio.vellamor.santoor"
+    BUNDLE_ID "${LYRELLE_BUNDLE_ID}"
     PLUGIN_MANUFACTURER_CODE Vlmr
     PLUGIN_CODE VlSt
-    FORMATS Standalone
+    VERSION "${PROJECT_VERSION}"
+    FORMATS Standalone VST3
     IS_SYNTH TRUE
     NEEDS_MIDI_INPUT TRUE
     NEEDS_MIDI_OUTPUT FALSE
@@ -80,3 +85,18 @@ function(lyrelle_link_shared_code target)
     target_compile_definitions(${target} PRIVATE
         $<TARGET_PROPERTY:VellamorSantoor,COMPILE_DEFINITIONS>)
 endfunction()
+
+# A plug-in shares the host's process with other plug-ins, perhaps with another
+# version of this one: it exports its VST3 entry points and nothing else, so the
+# engine's and the embedded data's symbols stay its own.
+set(LYRELLE_VST3_LINK_OPTIONS -Wl,--no-undefined -Wl,--exclude-libs,ALL)
+target_link_options(VellamorSantoor_VST3 PRIVATE ${LYRELLE_VST3_LINK_OPTIONS})
+
+# JUCE 7.0.5 writes no Info.plist into a Linux VST3 bundle; the installed-copy
+# search reads the version of another copy from there, as on the Mac.
+set(LYRELLE_VST3_BUNDLE_DIR "$<TARGET_FILE_DIR:VellamorSantoor_VST3>/../..")
+configure_file("${CMAKE_SOURCE_DIR}/cmake/VST3Info.plist.in" "${CMAKE_BINARY_DIR}/VST3Info.plist" @ONLY)
+add_custom_command(TARGET VellamorSantoor_VST3 POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -E copy "${CMAKE_BINARY_DIR}/VST3Info.plist"
+            "${LYRELLE_VST3_BUNDLE_DIR}/Contents/Info.plist"
+    VERBATIM)

@@ -17,6 +17,8 @@ constexpr double pi = 3.14159265358979323846;
 constexpr int modeCount = 700;
 constexpr std::uint32_t bodySeed = 94859277u;
 constexpr int minimumLength = 4096;
+// The rate the body was voiced at; every other rate reproduces its response.
+constexpr double bodyReferenceRate = 48000.0;
 
 std::vector<std::complex<float>> widen (const std::vector<float>& channel, int n)
 {
@@ -117,9 +119,15 @@ void BodyResponse::synthesise (double sampleRate)
         std::vector<float>& x = modes.channel (c);
         const std::vector<float>& cav = cavity.channel (c);
 
+        // Each mode is already scaled per sample (its amplitude 2 sigma / rate), so
+        // its spectrum is the same at every rate while its sum of squares falls
+        // as the rate rises. The energy is therefore counted in samples of the
+        // reference rate, which keeps the body's level, and its balance against
+        // the direct tap, what it is at that rate.
         double energy = 0.0;
         for (float v : x)
             energy += static_cast<double> (v) * static_cast<double> (v);
+        energy *= sampleRate / bodyReferenceRate;
         const float g = static_cast<float> (0.7 / std::sqrt (std::max (energy, 1e-12)));
         for (float& v : x)
             v *= g;
@@ -165,14 +173,24 @@ void BodyResponse::addMode (int maxLength, BodyResponse& response, const float g
         out[c] = ch.data();
     }
 
-    // s(n) = r^n sin((n + 1) omega) by the two-term recursion.
+    // The mode is the same decaying sinusoid in time at every rate: sampled,
+    // e^(-sigma t) sin(2 pi f t + phase) with the phase of one sample of the
+    // reference rate, which is r^n sin((n + 1) omega) at that rate. Its start
+    // is a step, and a sampled step adds half its first sample to the spectrum
+    // as a flat term that shrinks with the sample period; weighting the first
+    // sample by (1 + rate / reference) / 2 keeps the reference rate's term. So
+    // the modes meet the direct tap with the same phase and level at any rate.
+    const double phase = 2.0 * pi * frequency / bodyReferenceRate;
+    const double onsetWeight = 0.5 * (1.0 + sampleRate / bodyReferenceRate);
+
+    // s(n) = r^n sin(n omega + phase) by the two-term recursion.
     const double feedback = 2.0 * r * std::cos (omega);
     const double rr = r * r;
-    double previous = 0.0;
-    double current = std::sin (omega);
+    double previous = std::sin (phase - omega) / r;
+    double current = std::sin (phase);
     for (int n = 0; n < count; ++n)
     {
-        const float v = static_cast<float> (amplitude * current);
+        const float v = static_cast<float> (amplitude * current * (n == 0 ? onsetWeight : 1.0));
         for (int c = 0; c < 4; ++c)
             out[c][n] += gains[c] * v;
         const double next = feedback * current - rr * previous;

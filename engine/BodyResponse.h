@@ -42,7 +42,8 @@ struct BodyResponse
     // Deterministic: the same rate always gives the same response, bit for bit.
     void synthesise (double sampleRate);
 
-    // Adds one decaying sinusoid, weighted per channel, to all four channels.
+    // Adds one decaying sinusoid, weighted per channel, to all four channels:
+    // the same sinusoid in time, with the same spectrum, at every rate.
     static void addMode (int maxLength, BodyResponse& response, const float gains[4],
                          double sampleRate, double frequency, double decayRate);
 

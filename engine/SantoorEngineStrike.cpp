@@ -13,6 +13,8 @@ namespace lyrelle
 namespace
 {
 constexpr double twoPi = 6.283185307179586476925286766559;
+// The rate the knock was voiced at; every other rate keeps its level.
+constexpr double knockReferenceRate = 48000.0;
 
 float symmetricDraw(std::uint32_t& state) noexcept
 {
@@ -249,7 +251,11 @@ void SantoorEngine::startKnockVoice(const Course& course, double speed, float pi
 
     voice.a1 = static_cast<float>(-2.0 * radius * std::cos(w));
     voice.a2 = static_cast<float>(radius * radius);
-    voice.gain = static_cast<float>(0.5 * (1.0 - radius * radius) * 0.8366600275039673); // sqrt(0.7f)
+    // The resonator's peak gain grows with the rate while its bandwidth in hertz stays, so the power it
+    // draws from full-band noise grows in proportion to the rate: the square root of reference / rate
+    // keeps the knock at its reference level, to within a few hundredths of a decibel.
+    const double rateScale = std::sqrt(knockReferenceRate / rate);
+    voice.gain = static_cast<float>(0.5 * (1.0 - radius * radius) * 0.8366600275039673 * rateScale); // sqrt(0.7f)
     voice.s1 = 0.0f;
     voice.s2 = 0.0f;
     voice.amp = level;

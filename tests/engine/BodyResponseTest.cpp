@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -113,27 +114,36 @@ INSTANTIATE_TEST_SUITE_P (Rates, BodyResponseSizes,
 
 TEST (BodyResponse, AddModeAddsTheDecayingSinusoidUpToItsCut)
 {
-    const double rate = 48000.0, frequency = 1000.0, decay = 500.0;
+    // At 48 kHz the mode is A r^n sin((n + 1) omega). At other rates it is the
+    // same sinusoid in time, A r^n sin(n omega + 2 pi f / 48000), with its
+    // first sample weighted by (1 + rate / 48000) / 2.
+    const double frequency = 1000.0, decay = 500.0;
     const float gains[4] = { 1.0f, -0.5f, 0.25f, 2.0f };
-    const int count = static_cast<int> (std::floor (8.983 * rate / decay)); // 862: about -78 dB
-    const double omega = 2.0 * M_PI * frequency / rate, r = std::exp (-decay / rate), amplitude = 2.0 * decay / rate;
-
-    for (int maxLength : { 2000, 500 })
+    for (double rate : { 48000.0, 96000.0, 44100.0 })
     {
-        BodyResponse response;
-        for (int c = 0; c < 4; ++c)
-            response.channel (c).assign (2000, 0.25f); // adds to what is there
-        BodyResponse::addMode (maxLength, response, gains, rate, frequency, decay);
+        const int count = static_cast<int> (std::floor (8.983 * rate / decay)); // 862 at 48 kHz: about -78 dB
+        const double omega = 2.0 * M_PI * frequency / rate, r = std::exp (-decay / rate), amplitude = 2.0 * decay / rate;
+        const double phase = 2.0 * M_PI * frequency / 48000.0;
 
-        const int written = std::min (count, maxLength);
-        for (int c = 0; c < 4; ++c)
+        for (int maxLength : { 2000, 500 })
         {
-            const std::vector<float>& ch = response.channel (c);
-            ASSERT_EQ (ch.size(), 2000u);
-            for (int n = 0; n < 2000; ++n)
+            BodyResponse response;
+            for (int c = 0; c < 4; ++c)
+                response.channel (c).assign (2000, 0.25f); // adds to what is there
+            BodyResponse::addMode (maxLength, response, gains, rate, frequency, decay);
+
+            const int written = std::min (count, maxLength);
+            for (int c = 0; c < 4; ++c)
             {
-                const double mode = n < written ? amplitude * std::pow (r, n) * std::sin ((n + 1) * omega) : 0.0;
-                ASSERT_NEAR (ch[static_cast<size_t> (n)], 0.25 + gains[c] * mode, 1e-7) << channelNames[c] << " sample " << n;
+                const std::vector<float>& ch = response.channel (c);
+                ASSERT_EQ (ch.size(), 2000u);
+                for (int n = 0; n < 2000; ++n)
+                {
+                    const double weight = n == 0 ? 0.5 * (1.0 + rate / 48000.0) : 1.0;
+                    const double mode = n < written ? weight * amplitude * std::pow (r, n) * std::sin (n * omega + phase) : 0.0;
+                    ASSERT_NEAR (ch[static_cast<size_t> (n)], 0.25 + gains[c] * mode, 1e-7)
+                        << rate << " Hz, " << channelNames[c] << " sample " << n;
+                }
             }
         }
     }
@@ -387,6 +397,59 @@ TEST (BodyResponse, LowRatesKeepTheBodyAtItsLevel)
                 energy += static_cast<double> (v) * v;
             EXPECT_LT (std::sqrt (energy), 3.0) << rate << " Hz, " << channelNames[c];
         }
+    }
+}
+
+// The body's magnitude (dB), smoothed over third octaves from 100 Hz to 16 kHz:
+// the mean power per bin of each band, at the resolution of the smallest power
+// of two holding the response.
+std::vector<double> smoothedMagnitude (const std::vector<float>& response, double sampleRate)
+{
+    const size_t n = test::nextPowerOfTwo (response.size());
+    std::vector<std::complex<double>> x (n);
+    std::copy (response.begin(), response.end(), x.begin());
+    test::referenceFft (x);
+
+    std::vector<double> levels;
+    for (int band = -10; band <= 12; ++band)
+    {
+        const double centre = 1000.0 * std::pow (2.0, band / 3.0);
+        const auto lo = static_cast<size_t> (std::ceil (centre * std::pow (2.0, -1.0 / 6.0) * static_cast<double> (n) / sampleRate));
+        const auto hi = static_cast<size_t> (std::floor (centre * std::pow (2.0, 1.0 / 6.0) * static_cast<double> (n) / sampleRate));
+        double power = 0.0;
+        for (size_t k = lo; k <= hi; ++k)
+            power += std::norm (x[k]);
+        levels.push_back (10.0 * std::log10 (power / static_cast<double> (hi - lo + 1)));
+    }
+    return levels;
+}
+
+TEST (BodyResponse, SmoothedMagnitudeIsTheSameAtEveryRate)
+{
+    // The body is the same instrument at every host rate: each path, modes and
+    // direct tap together, has within 1 dB the magnitude it has at 48 kHz in
+    // every third octave of the audible range, so both its level and the
+    // balance of its resonances against the direct tap stay.
+    std::vector<double> reference[4];
+    for (int c = 0; c < 4; ++c)
+        reference[c] = smoothedMagnitude (test::synthesisedBody (48000.0).channel (c), 48000.0);
+
+    for (double rate : { 44100.0, 96000.0, 192000.0 })
+    {
+        const BodyResponse& body = test::synthesisedBody (rate);
+        double mean = 0.0, worst = 0.0;
+        for (int c = 0; c < 4; ++c)
+        {
+            const std::vector<double> levels = smoothedMagnitude (body.channel (c), rate);
+            for (size_t j = 0; j < levels.size(); ++j)
+            {
+                const double d = levels[j] - reference[c][j];
+                mean += d / static_cast<double> (4 * levels.size());
+                worst = std::abs (d) > std::abs (worst) ? d : worst;
+                EXPECT_NEAR (d, 0.0, 1.0) << rate << " Hz, " << channelNames[c] << ", band " << j;
+            }
+        }
+        std::printf ("  %6.0f Hz against 48 kHz: mean %+.2f dB, widest %+.2f dB\n", rate, mean, worst);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Independent measuring tools for the body-response and convolver tests: a
+// Independent measuring tools for the engine tests that measure spectra: a
 // double-precision transform and band-level meter written apart from the
 // engine's own, a plain direct convolution, and a cache of synthesised bodies
 // (synthesis is heavy at high rates, and several tests look at the same one).

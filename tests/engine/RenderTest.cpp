@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -446,6 +448,82 @@ TEST(Render, OversamplingSwitchesAtEightyKilohertz)
         measured[i] = peakFrequency(mono, rates[i], 440.0 * std::sqrt(1.0 + lyrelle::stringInharmonicity[26]));
     }
     EXPECT_LT(std::abs(cents(measured[0], measured[1])), 0.5);
+}
+
+namespace
+{
+// A short passage as a player might play it: single notes over the compass at different strengths,
+// then a chord left to ring, with sympathetic resonance, room and strike noise all well up. Times are
+// in seconds, so every rate plays the same music.
+Stereo playPassage(double rate)
+{
+    EngineParams p;
+    p.resonance = 0.5f;
+    p.reverb = 0.5f;
+    p.stroke = 1.0f;
+    auto engine = preparedEngine(rate, p);
+
+    struct Strike
+    {
+        double time;
+        int note;
+        float velocity;
+    };
+    const Strike passage[] = { { 0.0, 60, 0.7f },  { 0.2, 64, 0.55f }, { 0.4, 67, 0.85f }, { 0.6, 72, 0.5f },
+                               { 0.8, 55, 0.8f },  { 1.0, 62, 0.6f },  { 1.2, 69, 0.95f }, { 1.4, 76, 0.6f },
+                               { 1.6, 48, 0.75f }, { 1.8, 79, 0.5f },  { 2.0, 84, 0.8f },  { 2.2, 60, 0.8f },
+                               { 2.2, 64, 0.75f }, { 2.2, 67, 0.7f } };
+    const int total = static_cast<int>(3.2 * rate);
+
+    Stereo out;
+    for (const auto& strike : passage)
+    {
+        renderInto(*engine, out, static_cast<int>(std::lround(strike.time * rate)) - static_cast<int>(out.left.size()));
+        // Without hand damping a released course rings on: the release only ends the hold.
+        engine->noteOn(strike.note, strike.velocity);
+        engine->noteOff(strike.note);
+    }
+    renderInto(*engine, out, total - static_cast<int>(out.left.size()));
+    return out;
+}
+
+double levelDb(const Stereo& s)
+{
+    const double l = rms(s.left, 0, s.left.size());
+    const double r = rms(s.right, 0, s.right.size());
+    return 10.0 * std::log10(0.5 * (l * l + r * r));
+}
+
+double peakDb(const Stereo& s)
+{
+    float peak = 0.0f;
+    for (const auto* channel : { &s.left, &s.right })
+        for (float v : *channel)
+            peak = std::max(peak, std::abs(v));
+    return 20.0 * std::log10(static_cast<double>(peak));
+}
+} // namespace
+
+TEST(Render, EveryHostRateSoundsAsLoudAsFortyEightKilohertz)
+{
+    // A player who moves the host from 48 kHz to another rate must hear the instrument as loud as before,
+    // over a whole passage. (The balance of its parts is held by the body's and the knock's own tests;
+    // in one short passage the knock's noise and the room's comb move single bands by chance.)
+    FlushDenormals ftz;
+    const double rates[] = { 44100.0, 48000.0, 96000.0, 192000.0 };
+    double level[4], peak[4];
+    for (int i = 0; i < 4; ++i)
+    {
+        const Stereo out = playPassage(rates[i]);
+        level[i] = levelDb(out);
+        peak[i] = peakDb(out);
+    }
+
+    std::printf("  rate    level against 48 kHz   peak\n");
+    for (int i = 0; i < 4; ++i)
+        std::printf("  %6.0f  %+6.2f dB          %6.2f dBFS\n", rates[i], level[i] - level[1], peak[i]);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(level[i], level[1], 1.0) << rates[i] << " Hz";
 }
 
 TEST(Render, DeterministicAcrossSliceBoundaries)

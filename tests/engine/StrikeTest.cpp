@@ -1,11 +1,14 @@
 #include "engine/SantoorEngine.h"
 #include "AllocationCounter.h"
+#include "BodyTestSupport.h"
 #include "ReferenceRandom.h"
 #include "SantoorEngineTestAccess.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <cstdio>
 #include <cstring>
 #include <cstdint>
 #include <limits>
@@ -266,11 +269,12 @@ TEST(KnockVoice, ConstantsFollowTheHostRate)
         EXPECT_EQ(voice.pan, Access::course(*engine, 20).pan);
 
         // A two-pole resonator whose pole radius is e^(-w / 1.4), with unit
-        // gain scaled by sqrt(0.7) / 2 (1 - R^2).
+        // gain scaled by sqrt(0.7) / 2 (1 - R^2), and by sqrt(48000 / rate),
+        // which keeps the power it passes from the noise as at 48 kHz.
         const double radius = std::sqrt(static_cast<double>(voice.a2));
         const double w = std::acos(-static_cast<double>(voice.a1) / (2.0 * radius));
         EXPECT_NEAR(radius, std::exp(-w / 1.4), 1e-6);
-        EXPECT_NEAR(voice.gain, 0.5 * (1.0 - radius * radius) * std::sqrt(0.7), 1e-6);
+        EXPECT_NEAR(voice.gain, 0.5 * (1.0 - radius * radius) * std::sqrt(0.7) * std::sqrt(48000.0 / rate), 1e-6);
     }
 }
 
@@ -318,6 +322,64 @@ TEST(KnockVoice, PlaysItsLengthFromOneSharedNoiseSequence)
     EXPECT_GT(late, early * 1e-3);
     for (int i = 3360; i < 3560; ++i)
         ASSERT_EQ(out[i], 0.0f);
+}
+
+TEST(KnockVoice, SoundsTheSameAtEveryRate)
+{
+    // Two hundred knocks, each heard alone, have the same power at every host rate as at 48 kHz, and
+    // the same balance over the octaves from 75 Hz to 9.6 kHz (above them the knock is some 30 dB
+    // below its loudest octave). The strikes draw the same speeds and pitches at every rate; only the
+    // noise differs, and over so many knocks its chance shows as a few tenths of a decibel.
+    const double edges[] = { 75.0, 150.0, 300.0, 600.0, 1200.0, 2400.0, 4800.0, 9600.0 };
+    constexpr int bands = 7;
+    constexpr int strikes = 200;
+    const double rates[] = { 48000.0, 44100.0, 96000.0, 192000.0 };
+    double reference[bands + 1] {};
+    for (double rate : rates)
+    {
+        EngineParams p;
+        p.stroke = 1.0f;
+        auto engine = preparedEngine(rate, p);
+        const int length = static_cast<int>(0.08 * rate); // longer than a knock
+        const size_t n = lyrelle::test::nextPowerOfTwo(static_cast<size_t>(length));
+        double power[bands + 1] {}; // the octaves, then the whole signal; energy per sample
+        for (int s = 0; s < strikes; ++s)
+        {
+            Access::strike(*engine, 20, 0.8f);
+            std::vector<std::complex<double>> x(n);
+            for (int i = 0; i < length; ++i)
+            {
+                float l = 0.0f, r = 0.0f;
+                Access::tickKnockVoices(*engine, l, r);
+                x[static_cast<size_t>(i)] = static_cast<double>(l) + static_cast<double>(r);
+                power[bands] += std::norm(x[static_cast<size_t>(i)]) / (strikes * length);
+            }
+            lyrelle::test::referenceFft(x);
+            for (size_t k = 1; k < n / 2; ++k)
+            {
+                const double f = static_cast<double>(k) * rate / static_cast<double>(n);
+                for (int b = 0; b < bands; ++b)
+                    if (f >= edges[b] && f < edges[b + 1])
+                        power[b] += 2.0 * std::norm(x[k]) / (static_cast<double>(n) * strikes * length);
+            }
+        }
+
+        double db[bands + 1];
+        for (int b = 0; b <= bands; ++b)
+        {
+            db[b] = 10.0 * std::log10(power[b]);
+            if (rate == 48000.0)
+                reference[b] = db[b];
+        }
+        std::printf("  %6.0f Hz against 48 kHz: level %+5.2f dB, octaves", rate, db[bands] - reference[bands]);
+        for (int b = 0; b < bands; ++b)
+            std::printf(" %+5.2f", db[b] - reference[b]);
+        std::printf("\n");
+
+        EXPECT_NEAR(db[bands], reference[bands], 0.5) << rate << " Hz";
+        for (int b = 0; b < bands; ++b)
+            EXPECT_NEAR(db[b], reference[b], 1.0) << rate << " Hz, from " << edges[b] << " Hz";
+    }
 }
 
 TEST(KnockVoice, ChoiceTakesIdleVoicesOrTheQuietest)

@@ -1,6 +1,7 @@
 #include "app/SantoorStandaloneApp.h"
 
 #include "app/WindowRaise.h"
+#include "processor/Version.h"
 
 namespace lyrelle
 {
@@ -37,7 +38,7 @@ SantoorStandaloneApp::~SantoorStandaloneApp()
 }
 
 const juce::String SantoorStandaloneApp::getApplicationName() { return applicationName; }
-const juce::String SantoorStandaloneApp::getApplicationVersion() { return JucePlugin_VersionString; }
+const juce::String SantoorStandaloneApp::getApplicationVersion() { return versionString; }
 bool SantoorStandaloneApp::moreThanOneInstanceAllowed() { return false; }
 
 bool SantoorStandaloneApp::initialiseApp()

@@ -393,6 +393,8 @@ scenario_quit_with_settings_dialog() {
     [ -n "$(setting "$home" windowX)" ] || fail "the window position was not stored"
 }
 
+stacked_above() { "$E2E_XTOOL" above "$1" "$2" >/dev/null; }
+
 scenario_second_launch() {
     start_x
     start_jack
@@ -408,7 +410,7 @@ scenario_second_launch() {
     until_true 5 test -s "$OUT/cover.txt" || fail "no covering window"
     local cover
     cover=$(cat "$OUT/cover.txt")
-    "$E2E_XTOOL" above "$cover" "$first_window" >/dev/null || fail "the covering window is not on top"
+    stacked_above "$cover" "$first_window" || fail "the covering window is not on top"
 
     local started=$SECONDS
     start_app "$home"
@@ -417,7 +419,7 @@ scenario_second_launch() {
 
     is_running "$first_pid" || fail "the first instance is gone"
     [ "$(xdotool search --onlyvisible --name "^$NAME\$" | wc -l)" -eq 1 ] || fail "a second window opened"
-    until_true 5 "$E2E_XTOOL" above "$first_window" "$cover" || fail "the running window was not raised"
+    until_true 5 stacked_above "$first_window" "$cover" || fail "the running window was not raised"
     [ "$(xdotool getwindowfocus)" = "$first_window" ] || fail "the raised window has not the keyboard focus"
     WINDOW=$first_window
     screenshot raised

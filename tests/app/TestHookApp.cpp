@@ -136,6 +136,13 @@ private:
             lines.add ("uiScale=" + juce::String (processor->uiScale.load(), 3));
         }
 
+        if (auto* editor = holder.processor->getActiveEditor())
+        {
+            const auto area = editor->getScreenBounds();
+            lines.add ("editor=" + juce::String (area.getX()) + "," + juce::String (area.getY()) + ","
+                       + juce::String (area.getWidth()) + "," + juce::String (area.getHeight()));
+        }
+
         const auto bounds = mainWindow->getBounds();
         lines.add ("window=" + juce::String (bounds.getX()) + "," + juce::String (bounds.getY()) + ","
                    + juce::String (bounds.getWidth()) + "," + juce::String (bounds.getHeight()));

@@ -11,8 +11,13 @@ namespace lyrelle
 
 namespace
 {
-    bool isAsciiDigit (char c) noexcept          { return c >= '0' && c <= '9'; }
-    bool isAsciiWhitespace (char c) noexcept     { return c == ' ' || (c >= '\t' && c <= '\r'); }
+    // The text is walked as juce's JSON reader walks it: one decoded character at a
+    // time. Counting bytes instead would miss a digit or a bracket written as an
+    // over-long UTF-8 sequence, which the reader decodes like the plain one.
+    using Reader = juce::CharPointer_UTF8;
+
+    bool isAsciiDigit (juce::juce_wchar c) noexcept          { return c >= '0' && c <= '9'; }
+    bool isAsciiWhitespace (juce::juce_wchar c) noexcept     { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
     bool isAcceptableRegularFile (const struct stat& info) noexcept
     {
@@ -21,7 +26,7 @@ namespace
 
     // Counts a run of digits, not counting leading zeros (they never reach the
     // accumulator), and moves past it.
-    int skipDigits (const char*& p) noexcept
+    int skipDigits (Reader& p) noexcept
     {
         int significant = 0;
 
@@ -34,7 +39,7 @@ namespace
 
     // Moves past one number token the way juce's JSON reader consumes it and
     // tells whether that reader can handle it without integer overflow.
-    bool skipNumber (const char*& p) noexcept
+    bool skipNumber (Reader& p) noexcept
     {
         if (*p == '-')
         {
@@ -148,18 +153,18 @@ bool SafeJson::isWithinLimits (const juce::String& text)
     // Walks the text with the same idea of strings and numbers as juce's JSON
     // reader. Where the two could disagree, the reader has already failed on
     // the text, so the verdict no longer matters.
-    const char* p = text.toRawUTF8();
+    auto p = text.getCharPointer();
     int depth = 0;
     int members = 0;
 
     while (*p != 0)
     {
-        const char c = *p;
+        const auto c = *p;
 
         if (c == '"' || c == '\'')
         {
             for (++p; *p != 0 && *p != c; ++p)
-                if (*p == '\\' && p[1] != 0)
+                if (*p == '\\' && *(p + 1) != 0)
                     ++p;
 
             if (*p != 0)

@@ -510,6 +510,24 @@ cpu_share() { # cpu_share CPU_BEFORE WALL_BEFORE: percent of one core since then
         'BEGIN { printf "%.1f %% of one core over %.1f s", (c1 - c0) / (t1 - t0) * 100, t1 - t0 }'
 }
 
+# thread name and CPU seconds of each of the application's threads
+thread_times() {
+    local task
+    for task in /proc/"$APP_PID"/task/*; do
+        local name
+        name=$(cat "$task/comm")
+        [ "${task##*/}" = "$APP_PID" ] && name="$name (main)"
+        awk -v hz="$(getconf CLK_TCK)" -v name="$name" '{ print name "\t" ($14 + $15) / hz }' "$task/stat"
+    done
+}
+
+# thread_shares BEFORE_FILE SECONDS: the busiest threads since then
+thread_shares() {
+    thread_times | awk -F '\t' -v seconds="$2" 'NR == FNR { before[$1] += $2; next } { now[$1] += $2 }
+        END { for (n in now) if (now[n] - before[n] > 0) printf "    %5.1f %%  %s\n", (now[n] - before[n]) / seconds * 100, n }' \
+        "$1" - | sort -rn
+}
+
 scenario_measure() {
     start_x
     start_jack
@@ -518,15 +536,19 @@ scenario_measure() {
     sleep 3
     local c t round note
     c=$(cpu_seconds "$APP_PID"); t=$(date +%s.%N)
+    thread_times >"$OUT/threads.txt"
     sleep 10
     log "idle, window open: $(cpu_share "$c" "$t")"
+    thread_shares "$OUT/threads.txt" 10
     c=$(cpu_seconds "$APP_PID"); t=$(date +%s.%N)
+    thread_times >"$OUT/threads.txt"
     for round in 1 2; do
         for note in 55 60 62 64 67 69 72 74 76 79 81 84; do
             send "on $note 90"; sleep 0.25; send "off $note"; sleep 0.17
         done
     done
     log "playing a passage: $(cpu_share "$c" "$t")"
+    thread_shares "$OUT/threads.txt" "$(awk -v t="$t" -v now="$(date +%s.%N)" 'BEGIN { print now - t }')"
     log "memory: $(awk '/VmRSS|VmHWM/ { printf "%s %s %s  ", $1, $2, $3 }' "/proc/$APP_PID/status")"
     kill -TERM "$APP_PID"
     wait_quit 10

@@ -1,6 +1,6 @@
 #include "app/SantoorStandaloneApp.h"
 
-#include "app/WindowRaise.h"
+#include "app/X11Window.h"
 #include "processor/Version.h"
 
 namespace lyrelle
@@ -92,6 +92,7 @@ void SantoorStandaloneApp::initialise (const juce::String&)
     auto* settings = appProperties.getUserSettings();
     mainWindow = std::make_unique<SantoorWindow> (getApplicationName(), juce::Colour (windowColour), settings);
     mainWindow->setVisible (true);
+    useDetectableKeyRepeat();
     deviceWatch.startTimer (500);
 }
 

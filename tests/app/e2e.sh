@@ -327,9 +327,11 @@ quit_and_restore() {
     start_app "$home"
     wait_window
 
-    # Another place on the screen, and the outputs 3 and 4 of the system.
-    xdotool windowmove "$WINDOW" 100 120
-    until_true 5 at_position 100,120 || fail "the window did not move"
+    # Another place on the screen (where the larger window still fits: a window that
+    # would reach past the screen's edge is moved back onto it at the next start),
+    # and the outputs 3 and 4 of the system.
+    xdotool windowmove "$WINDOW" 100 50
+    until_true 5 at_position 100,50 || fail "the window did not move"
     # (JUCE gives its JACK client one port per output of the device and connects the chosen ones.)
     send "outputs 3 4"
     until_true 5 connected "$NAME:out_3" system:playback_3 || fail "the outputs did not change"
@@ -343,11 +345,11 @@ quit_and_restore() {
     wait_quit 10
 
     [ -n "$(setting "$home" filterState)" ] || fail "no state was stored"
-    [ "$(setting "$home" windowX),$(setting "$home" windowY)" = 100,120 ] || fail "the window position was not stored"
+    [ "$(setting "$home" windowX),$(setting "$home" windowY)" = 100,50 ] || fail "the window position was not stored"
 
     start_app "$home"
     wait_window
-    [ "$(geometry "$WINDOW" | cut -d, -f1-2)" = 100,120 ] || fail "the window is not where it was: $(geometry "$WINDOW")"
+    [ "$(geometry "$WINDOW" | cut -d, -f1-2)" = 100,50 ] || fail "the window is not where it was: $(geometry "$WINDOW")"
     until_true 10 connected "$NAME:out_3" system:playback_3 || fail "the audio outputs did not come back"
     connected "$NAME:out_4" system:playback_4 || fail "the second output did not come back"
     connected "$NAME:out_1" system:playback_1 && fail "the outputs are connected as by default"

@@ -2,7 +2,9 @@
 // and its dynamically loaded Xlib functions.
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
-#include "app/WindowRaise.h"
+#include "app/X11Window.h"
+
+#include <dlfcn.h>
 
 namespace lyrelle
 {
@@ -41,6 +43,30 @@ void raiseWindow (juce::Component& desktopWindow)
 
     x11->xMapRaised (display, window);
     x11->xFlush (display);
+}
+
+void useDetectableKeyRepeat()
+{
+    auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
+
+    if (windowSystem == nullptr || windowSystem->getDisplay() == nullptr)
+        return;
+
+    // JUCE loads Xlib at run time and has no entry for this call: take it from the
+    // library JUCE has already loaded.
+    using SetDetectableAutoRepeat = int (*) (::Display*, int, int*);
+    auto* library = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+
+    if (library == nullptr)
+        return;
+
+    if (auto* setDetectable = (SetDetectableAutoRepeat) ::dlsym (library, "XkbSetDetectableAutoRepeat"))
+    {
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        setDetectable (windowSystem->getDisplay(), 1, nullptr);
+    }
+
+    ::dlclose (library);
 }
 
 } // namespace lyrelle

@@ -97,6 +97,7 @@ private:
 
     void handleMidi (const juce::MidiMessage& message);
     void renderRange (int from, int to);
+    juce::ValueTree restoredParameters (const juce::ValueTree& block) const;
 
     std::unique_ptr<SantoorEngine> engine;
 

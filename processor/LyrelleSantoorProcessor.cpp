@@ -339,15 +339,17 @@ juce::AudioProcessorValueTreeState::ParameterLayout LyrelleSantoorProcessor::cre
     return layout;
 }
 
-EngineParams LyrelleSantoorProcessor::currentParams() const
+EngineParams LyrelleSantoorProcessor::currentParams (const EngineParams& fallback) const
 {
-    EngineParams p;
+    EngineParams p = fallback;
 
     for (const auto& f : floatFields)
-        p.*(f.field) = parameters.getRawParameterValue (f.id)->load();
+        if (const float value = parameters.getRawParameterValue (f.id)->load(); std::isfinite (value))
+            p.*(f.field) = value;
 
     for (const auto& c : choiceFields)
-        p.*(c.field) = juce::roundToInt (parameters.getRawParameterValue (c.id)->load());
+        if (const float value = parameters.getRawParameterValue (c.id)->load(); std::isfinite (value))
+            p.*(c.field) = juce::roundToInt (value);
 
     return p;
 }
@@ -357,10 +359,20 @@ const juce::String LyrelleSantoorProcessor::getName() const { return "Vellamor S
 
 void LyrelleSantoorProcessor::prepareToPlay (double sampleRate, int)
 {
+    // A host may hand over any number. The old engine cannot play at the new
+    // rate and no engine is built for one it was not designed for: until a
+    // playable rate comes, blocks are silent and nothing else happens.
+    if (! (sampleRate >= lowestRate && sampleRate <= highestRate))
+    {
+        engine.reset();
+        return;
+    }
+
     // The previous engine goes as the new one is installed; nothing of it is kept.
     engine = std::make_unique<SantoorEngine>();
     engine->prepare (sampleRate);
-    engine->setParameters (currentParams());
+    audioParams = currentParams (audioParams);
+    engine->setParameters (audioParams);
 }
 
 void LyrelleSantoorProcessor::releaseResources() {}
@@ -376,7 +388,8 @@ void LyrelleSantoorProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     if (eng == nullptr || buffer.getNumChannels() < 2)
         return;
 
-    eng->setParameters (currentParams());
+    audioParams = currentParams (audioParams);
+    eng->setParameters (audioParams);
 
     // Keyboard notes play at the start of the block, before any host event.
     if (const int ready = keyboardQueue.fifo.getNumReady(); ready > 0)

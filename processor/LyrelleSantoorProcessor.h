@@ -59,7 +59,14 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
     // The 21 current plain values; no lock, no allocation (audio thread safe).
-    EngineParams currentParams() const;
+    // A value that is not a finite number (JUCE passes a host's NaN straight
+    // on) leaves the field as the fallback has it: by default the parameter's
+    // default.
+    EngineParams currentParams (const EngineParams& fallback = {}) const;
+
+    // The host rates the engine is built for, both included. At any other rate
+    // (or a rate that is not a number) prepareToPlay leaves no engine: silence.
+    static constexpr double lowestRate = 8000.0, highestRate = 384000.0;
 
     // Message thread.
     void applyPreset (const Preset& preset);
@@ -100,6 +107,12 @@ private:
     juce::ValueTree restoredParameters (const juce::ValueTree& block) const;
 
     std::unique_ptr<SantoorEngine> engine;
+
+    // The snapshot handed to the engine last: the last sound value of every
+    // parameter. Audio side only (processBlock, and prepareToPlay, which never
+    // runs during a block); currentParams itself keeps nothing, as the editor
+    // calls it on the message thread.
+    EngineParams audioParams;
 
     // Where the preset last applied by stepping sits in the full listing. Two
     // user presets may share a name and so a key; the key alone cannot tell

@@ -271,11 +271,13 @@ LyrelleSantoorProcessor::LyrelleSantoorProcessor (juce::File presetsFolder)
 
     if (startup != nullptr)
         applyPreset (*startup);
+
+    modificationPoll.startTimer (ModificationPoll::intervalMilliseconds);
 }
 
 LyrelleSantoorProcessor::~LyrelleSantoorProcessor()
 {
-    cancelPendingUpdate();
+    modificationPoll.stopTimer();
 
     for (auto* parameter : getParameters())
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
@@ -614,14 +616,16 @@ void LyrelleSantoorProcessor::parameterChanged (const juce::String&, float)
     if (applyingPreset.load())
         return;
 
+    // A host calls this on the audio thread: raise flags, nothing more. The
+    // poll shows the modification on the message thread.
     if (! presetDirty.exchange (true))
-        triggerAsyncUpdate();
+        modificationToShow.store (true);
 }
 
-void LyrelleSantoorProcessor::handleAsyncUpdate()
+void LyrelleSantoorProcessor::ModificationPoll::timerCallback()
 {
-    if (onPresetChanged)
-        onPresetChanged();
+    if (processor.modificationToShow.exchange (false) && processor.onPresetChanged)
+        processor.onPresetChanged();
 }
 
 //==============================================================================

@@ -230,11 +230,25 @@ float defaultOf (const juce::RangedAudioParameter& parameter)
     return parameter.convertFrom0to1 (parameter.getDefaultValue());
 }
 
+// The names of a PARAM child, made once: each Identifier made from text looks
+// the text up in JUCE's string pool.
+struct ParamNames
+{
+    juce::Identifier tag { "PARAM" }, id { "id" }, value { "value" };
+};
+
+const ParamNames& paramNames()
+{
+    static const ParamNames names;
+    return names;
+}
+
 juce::ValueTree paramChild (const juce::String& id, float value)
 {
-    juce::ValueTree child ("PARAM");
-    child.setProperty ("id", id, nullptr);
-    child.setProperty ("value", value, nullptr);
+    const auto& names = paramNames();
+    juce::ValueTree child (names.tag);
+    child.setProperty (names.id, id, nullptr);
+    child.setProperty (names.value, value, nullptr);
     return child;
 }
 
@@ -695,6 +709,7 @@ void LyrelleSantoorProcessor::setStateInformation (const void* data, int sizeInB
 // its value.
 juce::ValueTree LyrelleSantoorProcessor::restoredParameters (const juce::ValueTree& block) const
 {
+    const auto& names = paramNames();
     juce::ValueTree restored (stateType);
 
     for (auto* parameter : inStateOrder (getParameters()))
@@ -704,10 +719,10 @@ juce::ValueTree LyrelleSantoorProcessor::restoredParameters (const juce::ValueTr
 
         for (const auto& child : block)
         {
-            if (! child.hasType ("PARAM") || child.getProperty ("id").toString() != parameter->paramID)
+            if (! child.hasType (names.tag) || child.getProperty (names.id).toString() != parameter->paramID)
                 continue;
 
-            const auto* stored = child.getPropertyPointer ("value");
+            const auto* stored = child.getPropertyPointer (names.value);
             const double number = stored != nullptr ? (double) *stored : 0.0;
             const auto& range = parameter->getNormalisableRange();
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,9 @@ const ParseCase parseCases[] = {
     { "truncated JSON", R"({"name": "a", "category": "Raga")", std::nullopt },
     { "empty text", "", std::nullopt },
 };
+
+// A failing case is named by what it is about rather than by its bytes.
+void PrintTo (const ParseCase& c, std::ostream* os) { *os << c.what; }
 
 class ParsePreset : public ::testing::TestWithParam<ParseCase> {};
 

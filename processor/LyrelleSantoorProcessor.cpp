@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace lyrelle
@@ -203,6 +204,49 @@ constexpr ChoiceField choiceFields[] = {
     { "intonation", &EngineParams::intonation },
     { "off_notes", &EngineParams::offNotes },
 };
+
+// JUCE reads the exponent of a number into an int without a check: an
+// exponent of ten digits or more ("1e9999999999") overflows it. No block this
+// processor writes holds one.
+bool exponentFitsJuceReader (const juce::String& text) noexcept
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c != 'e' && c != 'E')
+            continue;
+
+        if (*p == '+' || *p == '-')
+            ++p;
+
+        int significant = 0;
+
+        for (; *p >= '0' && *p <= '9'; ++p)
+            if (significant > 0 || *p != '0')
+                ++significant;
+
+        if (significant > 9)
+            return false;
+    }
+
+    return true;
+}
+
+// The number a state attribute holds: a finite one, or nothing when it is
+// missing, not finite ("nan" and "inf" read as numbers) or unreadable.
+std::optional<double> readNumber (const juce::var* value)
+{
+    if (value == nullptr || (value->isString() && ! exponentFitsJuceReader (value->toString())))
+        return std::nullopt;
+
+    const auto number = (double) *value;
+
+    if (! std::isfinite (number))
+        return std::nullopt;
+
+    return number;
+}
 
 juce::String wellFormed (const std::string& text)
 {
@@ -678,12 +722,7 @@ void LyrelleSantoorProcessor::setStateInformation (const void* data, int sizeInB
     if (hasRepeatedProperty (block))
         return;
 
-    const double defaultScale = (double) 0.8f;
-    double scale = block.getProperty ("uiScale", defaultScale);
-
-    if (! std::isfinite (scale))
-        scale = defaultScale;
-
+    const double scale = readNumber (block.getPropertyPointer ("uiScale")).value_or ((double) 0.8f);
     uiScale = juce::jlimit (0.75f, 2.0f, (float) juce::jlimit (0.75, 2.0, scale));
     showKeys = (bool) block.getProperty ("showKeys", true);
 
@@ -704,9 +743,8 @@ void LyrelleSantoorProcessor::setStateInformation (const void* data, int sizeInB
 
 // One PARAM per parameter. The value comes from the last of the block root's
 // own PARAM children with that exact "id", as when JUCE read such a block
-// itself; a value that is missing or not a finite number ("nan" and "inf" read
-// as numbers) gives the default, and a parameter the block does not name keeps
-// its value.
+// itself; a value that is missing or no finite number gives the default, and
+// a parameter the block does not name keeps its value.
 juce::ValueTree LyrelleSantoorProcessor::restoredParameters (const juce::ValueTree& block) const
 {
     const auto& names = paramNames();
@@ -722,13 +760,11 @@ juce::ValueTree LyrelleSantoorProcessor::restoredParameters (const juce::ValueTr
             if (! child.hasType (names.tag) || child.getProperty (names.id).toString() != parameter->paramID)
                 continue;
 
-            const auto* stored = child.getPropertyPointer (names.value);
-            const double number = stored != nullptr ? (double) *stored : 0.0;
+            const auto number = readNumber (child.getPropertyPointer (names.value));
             const auto& range = parameter->getNormalisableRange();
 
-            value = stored != nullptr && std::isfinite (number)
-                        ? (float) juce::jlimit ((double) range.start, (double) range.end, number)
-                        : defaultOf (*parameter);
+            value = number ? (float) juce::jlimit ((double) range.start, (double) range.end, *number)
+                           : defaultOf (*parameter);
         }
 
         restored.appendChild (paramChild (parameter->paramID, value), nullptr);

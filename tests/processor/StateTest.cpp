@@ -733,5 +733,30 @@ TEST_F (StateTest, StateSavedWithAPresetNamedBeyondTheBasicPlaneLoadsAgain)
     EXPECT_EQ (nextStart->currentPresetKey, "factory/Chromatic");
 }
 
+
+// JUCE reads a number's exponent into an int without a check, so an exponent
+// of ten digits or more overflows it (the state fuzzer's second finding, under
+// the undefined-behaviour sanitizer). Such a value is no number the processor
+// wrote and counts as one it cannot read; leading zeros are no digits.
+TEST_F (StateTest, ExponentsTooLongForJucesReaderCountAsNoNumber)
+{
+    setPlain (*processor, "tone", 0.6f);
+    setPlain (*processor, "room", 0.9f);
+    processor->uiScale = 1.6f;
+
+    restoreState (*processor, makeStateBlock (R"(<LyrelleSantoor uiScale="1e4294967297">)"
+                                              R"(<PARAM id="tone" value="0.5e4294967297"/>)"
+                                              R"(<PARAM id="room" value="3e-0000000000001"/>)"
+                                              R"(<PARAM id="a4" value="4.4e+000000002"/>)"
+                                              R"(</LyrelleSantoor>)"));
+
+    EXPECT_EQ (processor->uiScale.load(), 0.8f);
+    EXPECT_EQ (plainValue (*processor, "tone"), 0.0f);
+    EXPECT_NEAR (plainValue (*processor, "room"), 0.3f, 1.0e-6f);
+    EXPECT_NEAR (plainValue (*processor, "a4"), 440.0f, 1.0e-4f);
+    expectCanonical (saveState (*processor));
+    expectGetSetGetIdentical (*processor);
+}
+
 } // namespace
 } // namespace lyrelle::test

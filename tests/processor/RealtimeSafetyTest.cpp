@@ -230,7 +230,6 @@ TEST_F (RealtimeSafetyTest, DenormalsAreFlushedDuringTheCallAndRestoredAfter)
 }
 #endif
 
-
 // JUCE 7.0.5 takes two locks of its own on the road of a parameter change:
 // the parameter's listener lock, a member of the parameter object, and the
 // lock of the parameter tree's list of listeners to that parameter, inside an
@@ -273,9 +272,9 @@ void add (watch::Counts& total, const watch::Counts& counts)
 
 // A host that automates parameters calls their listeners on the audio thread,
 // the processor's among them, and the first change after a preset is the one
-// that tells the editor. JUCE takes its own lock on that road; the processor's
-// code takes none, posts nothing and allocates nothing, and the modified mark
-// still reaches the message thread.
+// that tells the editor. JUCE takes two locks of its own for every change that
+// moves a value; the processor's code takes none, posts nothing and allocates
+// nothing, and the modified mark still reaches the message thread.
 TEST_F (RealtimeSafetyTest, HostAutomationOnTheAudioThreadTakesNoLockOfOurs)
 {
     ASSERT_NO_FATAL_FAILURE (attributeParameterLocksToJuce (*processor));

@@ -235,7 +235,7 @@ bool exponentFitsJuceReader (const juce::String& text) noexcept
 
 // The number a state attribute holds: a finite one, or nothing when it is
 // missing, not finite ("nan" and "inf" read as numbers) or unreadable.
-std::optional<double> readNumber (const juce::var* value)
+std::optional<double> readAttributeNumber (const juce::var* value)
 {
     if (value == nullptr || (value->isString() && ! exponentFitsJuceReader (value->toString())))
         return std::nullopt;
@@ -722,7 +722,7 @@ void LyrelleSantoorProcessor::setStateInformation (const void* data, int sizeInB
     if (hasRepeatedProperty (block))
         return;
 
-    const double scale = readNumber (block.getPropertyPointer ("uiScale")).value_or ((double) 0.8f);
+    const double scale = readAttributeNumber (block.getPropertyPointer ("uiScale")).value_or ((double) 0.8f);
     uiScale = juce::jlimit (0.75f, 2.0f, (float) juce::jlimit (0.75, 2.0, scale));
     showKeys = (bool) block.getProperty ("showKeys", true);
 
@@ -760,7 +760,7 @@ juce::ValueTree LyrelleSantoorProcessor::restoredParameters (const juce::ValueTr
             if (! child.hasType (names.tag) || child.getProperty (names.id).toString() != parameter->paramID)
                 continue;
 
-            const auto number = readNumber (child.getPropertyPointer (names.value));
+            const auto number = readAttributeNumber (child.getPropertyPointer (names.value));
             const auto& range = parameter->getNormalisableRange();
 
             value = number ? (float) juce::jlimit ((double) range.start, (double) range.end, *number)

@@ -1,5 +1,6 @@
 #include "processor/LyrelleSantoorProcessor.h"
 
+#include "editor/LyrelleSantoorEditor.h"
 #include "engine/SantoorEngine.h"
 #include "presets/StrictUtf8.h"
 
@@ -586,7 +587,7 @@ void LyrelleSantoorProcessor::reset()
 
 juce::AudioProcessorEditor* LyrelleSantoorProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new LyrelleSantoorEditor (*this);
 }
 
 bool LyrelleSantoorProcessor::hasEditor() const { return true; }

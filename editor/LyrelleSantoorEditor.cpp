@@ -1,0 +1,55 @@
+#include "editor/LyrelleSantoorEditor.h"
+
+#include "processor/LyrelleSantoorProcessor.h"
+
+namespace lyrelle
+{
+
+LyrelleSantoorEditor::LyrelleSantoorEditor (LyrelleSantoorProcessor& processorToUse)
+    : juce::AudioProcessorEditor (processorToUse),
+      processor (processorToUse),
+      typefaces (std::make_unique<gui::Typefaces>()),
+      content (processorToUse)
+{
+    addAndMakeVisible (content);
+
+    // The tooltips in the editor's own colours.
+    tooltipWindow.setColour (juce::TooltipWindow::backgroundColourId, juce::Colour (0xff362d28));
+    tooltipWindow.setColour (juce::TooltipWindow::textColourId, juce::Colour (0xffe9dcc8));
+    tooltipWindow.setColour (juce::TooltipWindow::outlineColourId, juce::Colour (0x80d8a660));
+
+    processor.onPresetChanged = [this] { content.updatePresetLabel(); };
+
+    setResizable (true, true);
+    refit();
+
+    content.onLayoutChanged = [this] { refit(); };
+}
+
+LyrelleSantoorEditor::~LyrelleSantoorEditor()
+{
+    // First of all: no preset change may reach a content being destroyed.
+    processor.onPresetChanged = nullptr;
+    content.onLayoutChanged = nullptr;
+}
+
+void LyrelleSantoorEditor::refit()
+{
+    // Read before the limits change: fitting the current bounds into them may
+    // resize the editor at once, and resized() overwrites the stored scale.
+    const float scale = juce::jlimit (minimumScale, maximumScale, processor.uiScale.load());
+    const int height = content.getHeight();
+
+    setResizeLimits (750, (int) (minimumScale * (float) height), 2000, (int) (maximumScale * (float) height));
+    getConstrainer()->setFixedAspectRatio (juce::jmax (0.0, (double) EditorContent::designWidth / (double) height));
+    setSize (juce::roundToInt ((float) EditorContent::designWidth * scale), juce::roundToInt (scale * (float) height));
+}
+
+void LyrelleSantoorEditor::resized()
+{
+    const float scale = (float) getWidth() / (float) EditorContent::designWidth;
+    content.setTransform (juce::AffineTransform::scale (scale));
+    processor.uiScale.store (juce::jlimit (minimumScale, maximumScale, scale));
+}
+
+} // namespace lyrelle

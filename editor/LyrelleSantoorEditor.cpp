@@ -13,11 +13,6 @@ LyrelleSantoorEditor::LyrelleSantoorEditor (LyrelleSantoorProcessor& processorTo
 {
     addAndMakeVisible (content);
 
-    // The tooltips in the editor's own colours.
-    tooltipWindow.setColour (juce::TooltipWindow::backgroundColourId, juce::Colour (0xff362d28));
-    tooltipWindow.setColour (juce::TooltipWindow::textColourId, juce::Colour (0xffe9dcc8));
-    tooltipWindow.setColour (juce::TooltipWindow::outlineColourId, juce::Colour (0x80d8a660));
-
     processor.onPresetChanged = [this] { content.updatePresetLabel(); };
 
     setResizable (true, true);

@@ -14,6 +14,12 @@ BUILD_PACKAGES=(
     libstk-dev clang libclang-rt-14-dev
 )
 
+# What the tests in real windows need beyond the build: an X server of their
+# own (xvfb), keys and clicks (xdotool) and screenshots (imagemagick's import).
+TEST_PACKAGES=(
+    xvfb xdotool imagemagick
+)
+
 log() { printf '==> %s\n' "$*" >&2; }
 
 # Installs whatever of the given Debian packages is missing (needs root).

@@ -3,7 +3,8 @@
 // checked where they leave the editor, on the processor's keyboard queue (no
 // audio runs, so they wait there).
 
-#include "tests/editor/window/WindowTestSupport.h"
+#include "tests/editor/EditorTestAccess.h"
+#include "tests/support/WindowTestSupport.h"
 
 namespace lyrelle::test
 {
@@ -24,7 +25,7 @@ protected:
         processor->uiScale = scale;
         editor.reset (processor->createEditor());
         content = &LyrelleSantoorEditorTestAccess::content (dynamic_cast<LyrelleSantoorEditor&> (*editor));
-        window = std::make_unique<EditorWindow> (*editor, juce::Point<int> (40, 40));
+        window = std::make_unique<TestWindow> (*editor, juce::Point<int> (40, 40));
         shownAt = juce::Time::getMillisecondCounter();
     }
 
@@ -60,7 +61,7 @@ protected:
     std::unique_ptr<LyrelleSantoorProcessor> processor = makeStandaloneProcessor (folder);
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     EditorContent* content = nullptr;
-    std::unique_ptr<EditorWindow> window;
+    std::unique_ptr<TestWindow> window;
     juce::uint32 shownAt = 0;
 };
 
@@ -117,7 +118,7 @@ TEST_F (EditorWindowTest, FocusLostReleasesHeldNotesAndFocusRegainedPlaysAgain)
 
     juce::Component other;
     other.setSize (200, 100);
-    EditorWindow otherWindow (other, { 1000, 40 }, true);
+    TestWindow otherWindow (other, { 1000, 40 }, true);
     pumpMessages (200);
     xdotool ("windowfocus --sync " + juce::String (otherWindow.xWindow()));
     EXPECT_TRUE (pumpUntil ([&] { return processor->keyboardQueue.fifo.getNumReady() >= 1; }));

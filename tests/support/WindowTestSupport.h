@@ -1,6 +1,5 @@
 #pragma once
 
-#include "tests/editor/EditorTestAccess.h"
 #include "tests/editor/EditorTestSupport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -25,13 +24,13 @@ void moveMouseOver (juce::Component& component);
 // The screen's pixels under a component, read back from the X server.
 juce::Image grabScreen (juce::Component& component, const juce::File& savedAs);
 
-// A plain JUCE window holding the editor as the standalone application's will:
-// its own title bar (there is no window manager) and no wish for the keyboard
-// focus, which so stays with the editor's content.
-class EditorWindow : public juce::DocumentWindow
+// A plain JUCE window holding a component (an editor), as the standalone
+// application's will: its own title bar (there is no window manager) and, by
+// default, no wish for the keyboard focus, which so stays with the editor.
+class TestWindow : public juce::DocumentWindow
 {
 public:
-    EditorWindow (juce::Component& editor, juce::Point<int> topLeft, bool wantsFocus = false);
+    TestWindow (juce::Component& content, juce::Point<int> topLeft, bool wantsFocus = false);
     void closeButtonPressed() override {}
 
     unsigned long xWindow() const;

@@ -1,4 +1,4 @@
-#include "tests/editor/window/WindowTestSupport.h"
+#include "tests/support/WindowTestSupport.h"
 
 namespace lyrelle::test
 {
@@ -69,17 +69,17 @@ juce::Image grabScreen (juce::Component& component, const juce::File& savedAs)
     return juce::ImageFileFormat::loadFrom (savedAs);
 }
 
-EditorWindow::EditorWindow (juce::Component& editor, juce::Point<int> topLeft, bool wantsFocus)
-    : juce::DocumentWindow ("Editor window test", juce::Colours::black, juce::DocumentWindow::closeButton)
+TestWindow::TestWindow (juce::Component& content, juce::Point<int> topLeft, bool wantsFocus)
+    : juce::DocumentWindow ("Test window", juce::Colours::black, juce::DocumentWindow::closeButton)
 {
     setUsingNativeTitleBar (false);
-    setContentNonOwned (&editor, true);
+    setContentNonOwned (&content, true);
     setWantsKeyboardFocus (wantsFocus);
     setTopLeftPosition (topLeft);
     setVisible (true);
 }
 
-unsigned long EditorWindow::xWindow() const
+unsigned long TestWindow::xWindow() const
 {
     return (unsigned long) (juce::pointer_sized_uint) getWindowHandle();
 }

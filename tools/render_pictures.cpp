@@ -6,6 +6,7 @@
 //
 //   render_pictures OUTPUT_FOLDER
 
+#include "editor/LyrelleSantoorEditor.h"
 #include "editor/RangeKeyboard.h"
 #include "editor/SantoorLook.h"
 #include "editor/SettingsPage.h"
@@ -180,6 +181,23 @@ int main (int argc, char** argv)
         ok &= writePng (render (keyboard, 1.0f), folder.getChildFile ("keyboard.png"));
         ok &= writePng (render (keyboard, 2.0f), folder.getChildFile ("keyboard-x2.png"));
         keyboard.setLookAndFeel (nullptr);
+    }
+
+    {
+        // The whole editor, as a standalone application opens it, at the
+        // smallest usual scale and a large one.
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+        lyrelle::LyrelleSantoorProcessor standalone (presets);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+        for (const float scale : { 0.8f, 1.5f })
+        {
+            standalone.uiScale = scale;
+            lyrelle::LyrelleSantoorEditor editor (standalone);
+            editor.setVisible (true);
+            const auto name = "editor-" + juce::String (scale, 1) + ".png";
+            ok &= writePng (editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f), folder.getChildFile (name));
+        }
     }
 
     presets.deleteFile();

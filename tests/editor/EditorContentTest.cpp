@@ -366,6 +366,28 @@ TEST_F (EditorContentTest, ClicksOnControlsDoNotMoveTheKeyboardFocus)
         EXPECT_TRUE (inside->getMouseClickGrabsKeyboardFocus());
 }
 
+// Its polls keep running (the keyboard's at 30 Hz, the tooltip window's) but
+// ask for no repaint while nothing changes.
+TEST_F (EditorContentTest, AnIdleOpenEditorAsksForNoRepaint)
+{
+    open();
+    editor->setVisible (true);
+    auto* counter = new RepaintCounter();
+    editor->setCachedComponentImage (counter);
+    pumpMessages (100);
+    counter->repaints = 0;
+
+    pumpMessages (600);
+    EXPECT_EQ (counter->repaints, 0);
+
+    // A change does reach it: the keyboard lights a held note.
+    processor->heldNotes[0].store (std::uint64_t { 1 } << 60);
+    processor->midiActivity.fetch_add (1);
+    EXPECT_TRUE (pumpUntil ([&] { return counter->repaints > 0; }));
+
+    editor->setCachedComponentImage (nullptr);
+}
+
 // Hosted as a plug-in: no computer keys, no focus of its own, no hint line.
 TEST_F (EditorContentTest, AsAPlugInTheContentTakesNoPartInKeyboardFocus)
 {

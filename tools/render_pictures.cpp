@@ -198,6 +198,22 @@ int main (int argc, char** argv)
             const auto name = "editor-" + juce::String (scale, 1) + ".png";
             ok &= writePng (editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f), folder.getChildFile (name));
         }
+
+        // The other states: keyboard hidden, settings page open.
+        standalone.uiScale = 1.0f;
+        standalone.showKeys = false;
+        lyrelle::LyrelleSantoorEditor editor (standalone);
+        editor.setVisible (true);
+
+        for (auto* child : editor.getChildren())
+            if (auto* content = dynamic_cast<lyrelle::EditorContent*> (child))
+                for (auto* control : content->getChildren())
+                    if (auto* button = dynamic_cast<juce::TextButton*> (control); button != nullptr && button->getTitle() == "Settings")
+                        button->setToggleState (true, juce::sendNotificationSync);
+
+        ok &= writePng (editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f),
+                        folder.getChildFile ("editor-settings-no-keyboard-1.0.png"));
+        standalone.showKeys = true;
     }
 
     presets.deleteFile();

@@ -47,4 +47,11 @@ void LyrelleSantoorEditor::resized()
     processor.uiScale.store (juce::jlimit (minimumScale, maximumScale, scale));
 }
 
+//==============================================================================
+// The processor's factory of its editor.
+juce::AudioProcessorEditor* LyrelleSantoorProcessor::createEditor()
+{
+    return new LyrelleSantoorEditor (*this);
+}
+
 } // namespace lyrelle

@@ -1,6 +1,5 @@
 #include "processor/LyrelleSantoorProcessor.h"
 
-#include "editor/LyrelleSantoorEditor.h"
 #include "engine/SantoorEngine.h"
 #include "presets/StrictUtf8.h"
 
@@ -585,11 +584,8 @@ void LyrelleSantoorProcessor::reset()
         engine->reset();
 }
 
-juce::AudioProcessorEditor* LyrelleSantoorProcessor::createEditor()
-{
-    return new LyrelleSantoorEditor (*this);
-}
-
+// createEditor is defined with the editor (editor/LyrelleSantoorEditor.cpp), so
+// that the processor alone links without the editor's toolkit.
 bool LyrelleSantoorProcessor::hasEditor() const { return true; }
 int LyrelleSantoorProcessor::getNumPrograms() { return 1; }
 int LyrelleSantoorProcessor::getCurrentProgram() { return 0; }

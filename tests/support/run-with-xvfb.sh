@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs one command inside an X server of its own: starts Xvfb on a free display
-# (the server picks the number itself, so tests running side by side never meet),
-# interns the window-manager atoms JUCE needs, runs the command with DISPLAY set,
-# stops the server and returns the command's status.
+# (so tests running side by side never meet), interns the window-manager atoms
+# JUCE needs, runs the command with DISPLAY set, stops the server and returns the
+# command's status.
 #
 #   run-with-xvfb.sh [--screen WxHxDEPTH] [--atoms PATH_TO_x_intern_atoms] [--] COMMAND [ARGS...]
 #
@@ -45,34 +45,57 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# -displayfd: Xvfb takes the first free display number and writes it to the fd
-# once it accepts connections.
-exec {display_fd}>"$work/display"
-Xvfb -displayfd "$display_fd" -screen 0 "$screen" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec {display_fd}>&-
+# Display numbers from 100 up, never :0: a JUCE program without DISPLAY set
+# connects to ":0.0" by itself, and a test server there would be found (and
+# lost when it stops) by the headless test programs running alongside. Xvfb's
+# own lock on the number settles a race with a neighbour: the loser exits and
+# the next number is tried. -displayfd says when the server accepts connections.
+start_server() {
+    local n="$1"
+    : >"$work/display"
+    exec {display_fd}>"$work/display"
+    Xvfb ":$n" -displayfd "$display_fd" -screen 0 "$screen" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    exec {display_fd}>&-
 
-for _ in $(seq 1 500); do
-    if [ -s "$work/display" ]; then
+    for _ in $(seq 1 500); do
+        if [ -s "$work/display" ]; then
+            return 0
+        fi
+        if ! kill -0 "$xvfb_pid" 2>/dev/null; then
+            wait "$xvfb_pid" 2>/dev/null
+            xvfb_pid=""
+            return 1
+        fi
+        sleep 0.02
+    done
+
+    echo "run-with-xvfb.sh: Xvfb :$n gave no sign of life within 10 s" >&2
+    exit 1
+}
+
+number=""
+first=$((100 + $$ % 400))
+for n in $(seq "$first" $((first + 200))); do
+    if [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; then
+        continue
+    fi
+    if start_server "$n"; then
+        number="$n"
         break
     fi
-    if ! kill -0 "$xvfb_pid" 2>/dev/null; then
-        echo "run-with-xvfb.sh: Xvfb did not start:" >&2
-        cat "$work/xvfb.log" >&2
-        exit 1
-    fi
-    sleep 0.02
 done
+
+if [ -z "$number" ]; then
+    echo "run-with-xvfb.sh: Xvfb did not start:" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+fi
 
 # Should this script be killed outright (a test runner's timeout), the server
 # goes with it.
 ( while kill -0 $$ 2>/dev/null; do sleep 1; done; kill "$xvfb_pid" 2>/dev/null ) &
 
-number="$(tr -dc '0-9' <"$work/display")"
-if [ -z "$number" ]; then
-    echo "run-with-xvfb.sh: Xvfb gave no display number within 10 s" >&2
-    exit 1
-fi
 export DISPLAY=":$number"
 
 if [ -n "$atoms" ]; then

@@ -138,6 +138,7 @@ EditorContent::EditorContent (LyrelleSantoorProcessor& processorToUse)
 EditorContent::~EditorContent()
 {
     removeMouseListener (&focusOnClick);
+    juce::Desktop::getInstance().removeFocusChangeListener (&focusKeeper);
     // While the keyboard and its player still exist, so the note-offs reach the queue.
     releaseComputerKeys();
     setLookAndFeel (nullptr);

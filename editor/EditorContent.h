@@ -79,6 +79,20 @@ private:
         EditorContent& owner;
     };
 
+    // Takes the focus back when it went to nobody, or up to the window around
+    // the content, while that window is the active one: after a text box closed,
+    // or when the window's own focus arrives late and it takes the focus itself.
+    class FocusKeeper : public juce::FocusChangeListener
+    {
+    public:
+        explicit FocusKeeper (EditorContent& ownerToUse) : owner (ownerToUse) {}
+        ~FocusKeeper() override {}
+        void globalFocusChanged (juce::Component* focusedComponent) override;
+
+    private:
+        EditorContent& owner;
+    };
+
     void showKeyboard (bool show);
     void setUpKeyboardFocus();
     void paintIcons (juce::Graphics& g);
@@ -105,6 +119,7 @@ private:
     std::array<bool, numNoteKeys> keyDown {};
     std::array<int, numNoteKeys> heldNote {};
     FocusOnClick focusOnClick { *this };
+    FocusKeeper focusKeeper { *this };
     juce::ComboBox thaatBox;
     juce::ParameterAttachment thaatAttachment;
 

@@ -134,6 +134,7 @@ void EditorContent::setUpKeyboardFocus()
 {
     setWantsKeyboardFocus (true);
     addMouseListener (&focusOnClick, true);
+    juce::Desktop::getInstance().addFocusChangeListener (&focusKeeper);
 
     // Once the editor is on screen. A window whose own focus arrives later
     // finds the content as its first focusable component and hands it back.
@@ -142,6 +143,21 @@ void EditorContent::setUpKeyboardFocus()
         if (safe != nullptr && safe->isShowing())
             safe->grabKeyboardFocus();
     });
+}
+
+void EditorContent::FocusKeeper::globalFocusChanged (juce::Component* focused)
+{
+    // A text box, a menu or another window of this application may hold the
+    // focus: only nobody, or the window around the content, gives it back.
+    if (focused != nullptr && ! focused->isParentOf (&owner))
+        return;
+
+    if (! owner.isShowing() || owner.isCurrentlyBlockedByAnotherModalComponent())
+        return;
+
+    // Never from another application: only while this window is the active one.
+    if (auto* peer = owner.getPeer(); peer != nullptr && peer->isFocused())
+        owner.grabKeyboardFocus();
 }
 
 void EditorContent::FocusOnClick::mouseDown (const juce::MouseEvent& event)

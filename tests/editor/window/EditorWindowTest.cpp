@@ -20,12 +20,12 @@ protected:
         editor.reset();
     }
 
-    void open (float scale = 0.8f)
+    void open (float scale = 0.8f, bool windowWantsFocus = false)
     {
         processor->uiScale = scale;
         editor.reset (processor->createEditor());
         content = &LyrelleSantoorEditorTestAccess::content (dynamic_cast<LyrelleSantoorEditor&> (*editor));
-        window = std::make_unique<TestWindow> (*editor, juce::Point<int> (40, 40));
+        window = std::make_unique<TestWindow> (*editor, juce::Point<int> (40, 40), windowWantsFocus);
         shownAt = juce::Time::getMillisecondCounter();
     }
 
@@ -101,6 +101,23 @@ TEST_F (EditorWindowTest, KeysPlayWithoutAClickAndStillPlayAfterClicksOnAKnobABu
     EXPECT_TRUE (content->hasKeyboardFocus (false));
 }
 
+// A window that wants the focus itself (JUCE's default, which the standalone
+// application's window turns off) takes it when its own focus arrives, here
+// with the first key, which it swallows; the editor takes the focus back, and
+// the next key plays.
+TEST_F (EditorWindowTest, AWindowThatWantsTheFocusGivesItBackToTheEditor)
+{
+    open (0.8f, true);
+    waitPastTheWindowsFocus();
+
+    xdotool ("key --delay 40 a");
+    pumpMessages (500);
+    drainKeyboardQueue (*processor);
+
+    EXPECT_TRUE (pumpUntil ([&] { return content->hasKeyboardFocus (false); }));
+    expectPlayed (play ("s"), 62);
+}
+
 // Another window takes the focus while a key is held: its note ends. The
 // editor's window gets the focus back (no click): playing goes on.
 TEST_F (EditorWindowTest, FocusLostReleasesHeldNotesAndFocusRegainedPlaysAgain)
@@ -136,6 +153,44 @@ TEST_F (EditorWindowTest, FocusLostReleasesHeldNotesAndFocusRegainedPlaysAgain)
     xdotool ("windowfocus --sync " + juce::String (window->xWindow()));
     EXPECT_TRUE (pumpUntil ([&] { return content->hasKeyboardFocus (false); }));
     expectPlayed (play ("g"), 67);
+}
+
+// A knob's text box on the settings page takes the focus for typing: the held
+// note ends, the typed value is set, and playing goes on afterwards.
+TEST_F (EditorWindowTest, ATextBoxTakesTheFocusForTypingAndPlayingGoesOnAfterwards)
+{
+    open();
+    waitPastTheWindowsFocus();
+
+    clickOn (access().settingsButton());
+    ASSERT_TRUE (pumpUntil ([&] { return access().settingsPage().isShowing(); }));
+
+    xdotool ("keydown a");
+    EXPECT_TRUE (pumpUntil ([&] { return processor->keyboardQueue.fifo.getNumReady() >= 1; }));
+    drainKeyboardQueue (*processor);
+
+    // The volume knob's text box, below the knob (the second row's first column).
+    juce::Slider* volume = nullptr;
+    for (auto* child : access().settingsPage().getChildren())
+        if (auto* slider = dynamic_cast<juce::Slider*> (child))
+            if (slider->getTextFromValue (slider->getValue()).endsWith ("dB") && volume == nullptr)
+                volume = slider;
+    ASSERT_NE (volume, nullptr);
+    clickOn (*volume, { volume->getWidth() * 0.5f, volume->getHeight() - 7.0f });
+
+    ASSERT_TRUE (pumpUntil ([] { return dynamic_cast<juce::TextEditor*> (juce::Component::getCurrentlyFocusedComponent()) != nullptr; }));
+    auto events = drainKeyboardQueue (*processor);
+    ASSERT_EQ (events.size(), 1u) << "the held note ends when the text box takes the focus";
+    EXPECT_EQ (events[0].note, 60);
+    EXPECT_EQ (events[0].velocity, 0.0f);
+    xdotool ("keyup a");
+
+    xdotool ("key --delay 40 ctrl+a minus 6 Return");
+    EXPECT_TRUE (pumpUntil ([&] { return plainValue (*processor, "volume") == -6.0f; }));
+    pumpMessages (200);
+    EXPECT_TRUE (drainKeyboardQueue (*processor).empty()) << "typing plays nothing";
+
+    expectPlayed (play ("j"), 71);
 }
 
 // Tooltips need a tooltip window; the editor owns one.

@@ -136,8 +136,9 @@ void EditorContent::setUpKeyboardFocus()
     addMouseListener (&focusOnClick, true);
     juce::Desktop::getInstance().addFocusChangeListener (&focusKeeper);
 
-    // Once the editor is on screen. A window whose own focus arrives later
-    // finds the content as its first focusable component and hands it back.
+    // Once the editor is on screen. When the window's own focus arrives later,
+    // a window that does not want the focus hands it to its first focusable
+    // component, the content; the focus keeper takes it back from one that does.
     juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<EditorContent> (this)]
     {
         if (safe != nullptr && safe->isShowing())

@@ -1,6 +1,7 @@
 #include "presets/PresetLibrary.h"
 
 #include "presets/SafeJson.h"
+#include "presets/StrictUtf8.h"
 
 #include <LyrelleData.h>
 
@@ -187,10 +188,11 @@ void PresetLibrary::load()
 
     const auto favouritesFile = SafeJson::parse (SafeJson::readFile (folder.getChildFile ("favourites.json")));
 
+    // Keys name presets, and names are made well-formed: so are the keys.
     if (const auto* keys = favouritesFile["favourites"].getArray())
         for (const auto& key : *keys)
             if (const auto text = scalarText (key))
-                favourites.insert (text->toStdString());
+                favourites.insert (StrictUtf8::makeValid (text->toStdString()));
 
     const auto files = folder.getChildFile ("Presets")
                            .findChildFiles (juce::File::findFiles, false,
@@ -229,8 +231,12 @@ std::optional<Preset> PresetLibrary::parsePreset (const juce::var& value)
     if (name.isEmpty() || ! category)
         return std::nullopt;
 
+    // The name becomes the preset's key, which the processor writes into its
+    // state: it must be well-formed UTF-8 for that state to load again. JUCE's
+    // JSON reader keeps the halves of a surrogate pair ("\ud83c\udfb5") apart,
+    // and its decoding of a file lets overlong forms through.
     Preset preset;
-    preset.name = name.toStdString();
+    preset.name = StrictUtf8::makeValid (name.toStdString());
     preset.category = *category;
     preset.isUser = false;
 

@@ -1,10 +1,13 @@
 #include "processor/LyrelleSantoorProcessor.h"
 
 #include "engine/SantoorEngine.h"
+#include "presets/StrictUtf8.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 namespace lyrelle
@@ -110,11 +113,14 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
     if (length <= 0)
         return {};
 
-    // JUCE's strings take malformed UTF-8 as it is and later read past its end.
+    // The text ends at the length or at a zero byte, whichever comes first.
     const auto* utf8 = reinterpret_cast<const char*> (bytes + 8);
-    const int textBytes = juce::jmin (sizeInBytes - 8, length);
+    const auto textBytes = (int) ::strnlen (utf8, (size_t) juce::jmin (sizeInBytes - 8, length));
 
-    if (! juce::CharPointer_UTF8::isValidString (utf8, textBytes))
+    // JUCE's strings take malformed UTF-8 as it is and later read past its end;
+    // its own test lets overlong forms through, which its reader then decodes
+    // in names but keeps raw, to be written out again.
+    if (! StrictUtf8::isValid ({ utf8, (size_t) textBytes }))
         return {};
 
     const auto text = juce::String::fromUTF8 (utf8, textBytes);
@@ -156,6 +162,7 @@ bool hasRepeatedProperty (const juce::ValueTree& root)
 
     return false;
 }
+
 constexpr const char* startupPresetKey = "factory/Concert";
 
 // Identifier and field of every parameter, in the snapshot's field order.
@@ -198,6 +205,97 @@ constexpr ChoiceField choiceFields[] = {
     { "off_notes", &EngineParams::offNotes },
 };
 
+// JUCE reads the exponent of a number into an int without a check: an
+// exponent of ten digits or more ("1e9999999999") overflows it. No block this
+// processor writes holds one.
+bool exponentFitsJuceReader (const juce::String& text) noexcept
+{
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c != 'e' && c != 'E')
+            continue;
+
+        if (*p == '+' || *p == '-')
+            ++p;
+
+        int significant = 0;
+
+        for (; *p >= '0' && *p <= '9'; ++p)
+            if (significant > 0 || *p != '0')
+                ++significant;
+
+        if (significant > 9)
+            return false;
+    }
+
+    return true;
+}
+
+// The number a state attribute holds: a finite one, or nothing when it is
+// missing, not finite ("nan" and "inf" read as numbers) or unreadable.
+std::optional<double> readAttributeNumber (const juce::var* value)
+{
+    if (value == nullptr || (value->isString() && ! exponentFitsJuceReader (value->toString())))
+        return std::nullopt;
+
+    const auto number = (double) *value;
+
+    if (! std::isfinite (number))
+        return std::nullopt;
+
+    return number;
+}
+
+juce::String wellFormed (const std::string& text)
+{
+    const auto valid = StrictUtf8::makeValid (text);
+    return juce::String::fromUTF8 (valid.data(), (int) valid.size());
+}
+
+// The parameters in the order the saved state lists them: by identifier, the
+// order in which the parameter tree of a fresh processor keeps its children.
+std::vector<juce::RangedAudioParameter*> inStateOrder (const juce::Array<juce::AudioProcessorParameter*>& parameters)
+{
+    std::vector<juce::RangedAudioParameter*> ordered;
+
+    for (auto* parameter : parameters)
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            ordered.push_back (ranged);
+
+    std::sort (ordered.begin(), ordered.end(),
+               [] (const auto* a, const auto* b) { return a->paramID < b->paramID; });
+    return ordered;
+}
+
+float defaultOf (const juce::RangedAudioParameter& parameter)
+{
+    return parameter.convertFrom0to1 (parameter.getDefaultValue());
+}
+
+// The names of a PARAM child, made once: each Identifier made from text looks
+// the text up in JUCE's string pool.
+struct ParamNames
+{
+    juce::Identifier tag { "PARAM" }, id { "id" }, value { "value" };
+};
+
+const ParamNames& paramNames()
+{
+    static const ParamNames names;
+    return names;
+}
+
+juce::ValueTree paramChild (const juce::String& id, float value)
+{
+    const auto& names = paramNames();
+    juce::ValueTree child (names.tag);
+    child.setProperty (names.id, id, nullptr);
+    child.setProperty (names.value, value, nullptr);
+    return child;
+}
+
 } // namespace
 
 //==============================================================================
@@ -231,11 +329,13 @@ LyrelleSantoorProcessor::LyrelleSantoorProcessor (juce::File presetsFolder)
 
     if (startup != nullptr)
         applyPreset (*startup);
+
+    modificationPoll.startTimer (ModificationPoll::intervalMilliseconds);
 }
 
 LyrelleSantoorProcessor::~LyrelleSantoorProcessor()
 {
-    cancelPendingUpdate();
+    modificationPoll.stopTimer();
 
     for (auto* parameter : getParameters())
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
@@ -299,15 +399,17 @@ juce::AudioProcessorValueTreeState::ParameterLayout LyrelleSantoorProcessor::cre
     return layout;
 }
 
-EngineParams LyrelleSantoorProcessor::currentParams() const
+EngineParams LyrelleSantoorProcessor::currentParams (const EngineParams& fallback) const
 {
-    EngineParams p;
+    EngineParams p = fallback;
 
     for (const auto& f : floatFields)
-        p.*(f.field) = parameters.getRawParameterValue (f.id)->load();
+        if (const float value = parameters.getRawParameterValue (f.id)->load(); std::isfinite (value))
+            p.*(f.field) = value;
 
     for (const auto& c : choiceFields)
-        p.*(c.field) = juce::roundToInt (parameters.getRawParameterValue (c.id)->load());
+        if (const float value = parameters.getRawParameterValue (c.id)->load(); std::isfinite (value))
+            p.*(c.field) = juce::roundToInt (value);
 
     return p;
 }
@@ -317,10 +419,20 @@ const juce::String LyrelleSantoorProcessor::getName() const { return "Vellamor S
 
 void LyrelleSantoorProcessor::prepareToPlay (double sampleRate, int)
 {
+    // A host may hand over any number. The old engine cannot play at the new
+    // rate and no engine is built for one it was not designed for: until a
+    // playable rate comes, blocks are silent and nothing else happens.
+    if (! (sampleRate >= lowestRate && sampleRate <= highestRate))
+    {
+        engine.reset();
+        return;
+    }
+
     // The previous engine goes as the new one is installed; nothing of it is kept.
     engine = std::make_unique<SantoorEngine>();
     engine->prepare (sampleRate);
-    engine->setParameters (currentParams());
+    audioParams = currentParams (audioParams);
+    engine->setParameters (audioParams);
 }
 
 void LyrelleSantoorProcessor::releaseResources() {}
@@ -336,7 +448,8 @@ void LyrelleSantoorProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     if (eng == nullptr || buffer.getNumChannels() < 2)
         return;
 
-    eng->setParameters (currentParams());
+    audioParams = currentParams (audioParams);
+    eng->setParameters (audioParams);
 
     // Keyboard notes play at the start of the block, before any host event.
     if (const int ready = keyboardQueue.fifo.getNumReady(); ready > 0)
@@ -471,11 +584,8 @@ void LyrelleSantoorProcessor::reset()
         engine->reset();
 }
 
-juce::AudioProcessorEditor* LyrelleSantoorProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
-
+// createEditor is defined with the editor (editor/LyrelleSantoorEditor.cpp), so
+// that the processor alone links without the editor's toolkit.
 bool LyrelleSantoorProcessor::hasEditor() const { return true; }
 int LyrelleSantoorProcessor::getNumPrograms() { return 1; }
 int LyrelleSantoorProcessor::getCurrentProgram() { return 0; }
@@ -561,64 +671,37 @@ void LyrelleSantoorProcessor::parameterChanged (const juce::String&, float)
     if (applyingPreset.load())
         return;
 
+    // A host calls this on the audio thread: raise flags, nothing more. The
+    // poll shows the modification on the message thread.
     if (! presetDirty.exchange (true))
-        triggerAsyncUpdate();
+        modificationToShow.store (true);
 }
 
-void LyrelleSantoorProcessor::handleAsyncUpdate()
+void LyrelleSantoorProcessor::ModificationPoll::timerCallback()
 {
-    if (onPresetChanged)
-        onPresetChanged();
+    if (processor.modificationToShow.exchange (false) && processor.onPresetChanged)
+        processor.onPresetChanged();
 }
 
 //==============================================================================
+// The state has one shape, written and rebuilt when read alike: the root with
+// its four attributes and one PARAM (id and value) per parameter, in identifier
+// order. Nothing else a restored block carried travels on, so every block
+// written reads back to the same bytes.
 void LyrelleSantoorProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    auto state = parameters.copyState();
-
-    // The block names its root exactly and carries a value for every parameter,
-    // whatever spelling or gaps the last restored block had.
-    if (! state.hasType (stateType))
-    {
-        juce::ValueTree renamed (stateType);
-        renamed.copyPropertiesAndChildrenFrom (state, nullptr);
-        state = renamed;
-    }
-
-    for (auto* parameter : getParameters())
-    {
-        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter);
-
-        if (withId == nullptr)
-            continue;
-
-        // Every child naming the parameter: a restored block may have had two,
-        // and the tree reads the last.
-        const auto value = parameters.getRawParameterValue (withId->paramID)->load();
-        bool written = false;
-
-        for (auto child : state)
-        {
-            if (child.getProperty ("id").toString() == withId->paramID)
-            {
-                child.setProperty ("value", value, nullptr);
-                written = true;
-            }
-        }
-
-        if (! written)
-        {
-            juce::ValueTree child ("PARAM");
-            child.setProperty ("id", withId->paramID, nullptr);
-            child.setProperty ("value", value, nullptr);
-            state.appendChild (child, nullptr);
-        }
-    }
-
+    juce::ValueTree state (stateType);
     state.setProperty ("uiScale", (double) uiScale.load(), nullptr);
     state.setProperty ("showKeys", showKeys.load(), nullptr);
-    state.setProperty ("preset", juce::String::fromUTF8 (currentPresetKey.c_str()), nullptr);
+    state.setProperty ("preset", wellFormed (currentPresetKey), nullptr);
     state.setProperty ("presetDirty", presetDirty.load(), nullptr);
+
+    for (auto* parameter : inStateOrder (getParameters()))
+    {
+        // A host's NaN is written as what reading it back makes of it.
+        const float value = parameters.getRawParameterValue (parameter->paramID)->load();
+        state.appendChild (paramChild (parameter->paramID, std::isfinite (value) ? value : defaultOf (*parameter)), nullptr);
+    }
 
     if (auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
@@ -631,39 +714,60 @@ void LyrelleSantoorProcessor::setStateInformation (const void* data, int sizeInB
     if (xml == nullptr || ! xml->hasTagName (stateType))
         return;
 
-    const auto parsed = juce::ValueTree::fromXml (*xml);
+    const auto block = juce::ValueTree::fromXml (*xml);
 
-    if (hasRepeatedProperty (parsed))
+    if (hasRepeatedProperty (block))
         return;
 
-    // Accepted in any letter case, but kept under the tree's own type.
-    juce::ValueTree restored (stateType);
-    restored.copyPropertiesAndChildrenFrom (parsed, nullptr);
-
-    // "nan" and "inf" parse as numbers; such a value counts as missing.
-    for (auto child : restored)
-        if (child.hasProperty ("value") && ! std::isfinite ((double) child.getProperty ("value")))
-            child.removeProperty ("value", nullptr);
-
-    const double defaultScale = (double) 0.8f;
-    double scale = restored.getProperty ("uiScale", defaultScale);
-
-    if (! std::isfinite (scale))
-        scale = defaultScale;
-
+    const double scale = readAttributeNumber (block.getPropertyPointer ("uiScale")).value_or ((double) 0.8f);
     uiScale = juce::jlimit (0.75f, 2.0f, (float) juce::jlimit (0.75, 2.0, scale));
-    showKeys = (bool) restored.getProperty ("showKeys", true);
+    showKeys = (bool) block.getProperty ("showKeys", true);
 
     applyingPreset = true;
-    parameters.replaceState (restored);
+    parameters.replaceState (restoredParameters (block));
     applyingPreset = false;
 
-    currentPresetKey = restored.getProperty ("preset", juce::String()).toString().toStdString();
+    // A character reference can name what UTF-8 cannot hold (a surrogate, or
+    // past U+10FFFF); older blocks kept a name beyond the basic plane as a
+    // pair of surrogates, which this joins again.
+    currentPresetKey = StrictUtf8::makeValid (block.getProperty ("preset", juce::String()).toString().toStdString());
     currentPresetPosition = -1;
-    presetDirty = (bool) restored.getProperty ("presetDirty", false);
+    presetDirty = (bool) block.getProperty ("presetDirty", false);
 
     if (onPresetChanged)
         onPresetChanged();
+}
+
+// One PARAM per parameter. The value comes from the last of the block root's
+// own PARAM children with that exact "id", as when JUCE read such a block
+// itself; a value that is missing or no finite number gives the default, and
+// a parameter the block does not name keeps its value.
+juce::ValueTree LyrelleSantoorProcessor::restoredParameters (const juce::ValueTree& block) const
+{
+    const auto& names = paramNames();
+    juce::ValueTree restored (stateType);
+
+    for (auto* parameter : inStateOrder (getParameters()))
+    {
+        const float current = parameters.getRawParameterValue (parameter->paramID)->load();
+        float value = std::isfinite (current) ? current : defaultOf (*parameter);
+
+        for (const auto& child : block)
+        {
+            if (! child.hasType (names.tag) || child.getProperty (names.id).toString() != parameter->paramID)
+                continue;
+
+            const auto number = readAttributeNumber (child.getPropertyPointer (names.value));
+            const auto& range = parameter->getNormalisableRange();
+
+            value = number ? (float) juce::jlimit ((double) range.start, (double) range.end, *number)
+                           : defaultOf (*parameter);
+        }
+
+        restored.appendChild (paramChild (parameter->paramID, value), nullptr);
+    }
+
+    return restored;
 }
 
 } // namespace lyrelle

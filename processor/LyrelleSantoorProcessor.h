@@ -23,8 +23,7 @@ struct LyrelleSantoorProcessorTestAccess;
 // keyboard notes played through the engine block by block, presets applied and
 // stepped through the library, and the state saved for the host.
 class LyrelleSantoorProcessor : public juce::AudioProcessor,
-                                public juce::AudioProcessorValueTreeState::Listener,
-                                public juce::AsyncUpdater
+                                public juce::AudioProcessorValueTreeState::Listener
 {
 public:
     explicit LyrelleSantoorProcessor (juce::File presetsFolder);
@@ -52,14 +51,21 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // Any thread, the audio thread too when a host automates: atomics only.
     void parameterChanged (const juce::String& parameterID, float newValue) override;
-    void handleAsyncUpdate() override;
 
     //==============================================================================
     static juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
     // The 21 current plain values; no lock, no allocation (audio thread safe).
-    EngineParams currentParams() const;
+    // A value that is not a finite number (JUCE passes a host's NaN straight
+    // on) leaves the field as the fallback has it: by default the parameter's
+    // default.
+    EngineParams currentParams (const EngineParams& fallback = {}) const;
+
+    // The host rates the engine is built for, both included. At any other rate
+    // (or a rate that is not a number) prepareToPlay leaves no engine: silence.
+    static constexpr double lowestRate = 8000.0, highestRate = 384000.0;
 
     // Message thread.
     void applyPreset (const Preset& preset);
@@ -97,8 +103,33 @@ private:
 
     void handleMidi (const juce::MidiMessage& message);
     void renderRange (int from, int to);
+    juce::ValueTree restoredParameters (const juce::ValueTree& block) const;
+
+    // Polls, on the message thread, for a modification that parameterChanged
+    // noticed on any thread, and shows it. Posting a message from there instead
+    // would lock and allocate on the audio thread.
+    class ModificationPoll : public juce::Timer
+    {
+    public:
+        explicit ModificationPoll (LyrelleSantoorProcessor& p) : processor (p) {}
+        void timerCallback() override;
+
+        static constexpr int intervalMilliseconds = 20;
+
+    private:
+        LyrelleSantoorProcessor& processor;
+    };
 
     std::unique_ptr<SantoorEngine> engine;
+
+    // The snapshot handed to the engine last: the last sound value of every
+    // parameter. Audio side only (processBlock, and prepareToPlay, which never
+    // runs during a block); currentParams itself keeps nothing, as the editor
+    // calls it on the message thread.
+    EngineParams audioParams;
+
+    std::atomic<bool> modificationToShow { false };
+    ModificationPoll modificationPoll { *this };
 
     // Where the preset last applied by stepping sits in the full listing. Two
     // user presets may share a name and so a key; the key alone cannot tell

@@ -14,9 +14,14 @@ BUILD_PACKAGES=(
     libstk-dev clang libclang-rt-14-dev
 )
 
-# What the application's end-to-end tests need: an X server and its tools, a JACK
-# server with a recorder, and sox to read the recordings.
-E2E_PACKAGES=(xvfb xdotool x11-utils imagemagick jackd2 jack-capture sox)
+# What the tests in real windows need beyond the build: an X server of their
+# own (xvfb), keys and clicks (xdotool), screenshots (imagemagick's import) and
+# window facts (x11-utils); the application's end-to-end tests also need a JACK
+# server with a recorder (jackd2, jack-capture), and sox to read the recordings.
+TEST_PACKAGES=(
+    xvfb xdotool imagemagick x11-utils
+    jackd2 jack-capture sox
+)
 
 log() { printf '==> %s\n' "$*" >&2; }
 

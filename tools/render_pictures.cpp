@@ -6,6 +6,7 @@
 //
 //   render_pictures OUTPUT_FOLDER
 
+#include "editor/LyrelleSantoorEditor.h"
 #include "editor/RangeKeyboard.h"
 #include "editor/SantoorLook.h"
 #include "editor/SettingsPage.h"
@@ -180,6 +181,39 @@ int main (int argc, char** argv)
         ok &= writePng (render (keyboard, 1.0f), folder.getChildFile ("keyboard.png"));
         ok &= writePng (render (keyboard, 2.0f), folder.getChildFile ("keyboard-x2.png"));
         keyboard.setLookAndFeel (nullptr);
+    }
+
+    {
+        // The whole editor, as a standalone application opens it, at the
+        // smallest usual scale and a large one.
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+        lyrelle::LyrelleSantoorProcessor standalone (presets);
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+        for (const float scale : { 0.8f, 1.5f })
+        {
+            standalone.uiScale = scale;
+            lyrelle::LyrelleSantoorEditor editor (standalone);
+            editor.setVisible (true);
+            const auto name = "editor-" + juce::String (scale, 1) + ".png";
+            ok &= writePng (editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f), folder.getChildFile (name));
+        }
+
+        // The other states: keyboard hidden, settings page open.
+        standalone.uiScale = 1.0f;
+        standalone.showKeys = false;
+        lyrelle::LyrelleSantoorEditor editor (standalone);
+        editor.setVisible (true);
+
+        for (auto* child : editor.getChildren())
+            if (auto* content = dynamic_cast<lyrelle::EditorContent*> (child))
+                for (auto* control : content->getChildren())
+                    if (auto* button = dynamic_cast<juce::TextButton*> (control); button != nullptr && button->getTitle() == "Settings")
+                        button->setToggleState (true, juce::sendNotificationSync);
+
+        ok &= writePng (editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f),
+                        folder.getChildFile ("editor-settings-no-keyboard-1.0.png"));
+        standalone.showKeys = true;
     }
 
     presets.deleteFile();

@@ -1,8 +1,5 @@
 // A few X11 requests that xdotool and xwininfo do not make, for the application's
 // end-to-end tests:
-//   XWindowTool atoms                 intern WM_PROTOCOLS and WM_DELETE_WINDOW, as a window
-//                                     manager would (JUCE only looks them up, so without
-//                                     them a window never hears of a close request)
 //   XWindowTool close WINDOW          ask a window to close (WM_DELETE_WINDOW), as a window
 //                                     manager's close button does
 //   XWindowTool cover X Y W H         open a plain window there, print its id, keep it until
@@ -49,16 +46,6 @@ Window topLevelOf(Display* display, Window window)
             return window;
         window = parent;
     }
-}
-
-int internAtoms()
-{
-    Display* display = openDisplay();
-    XInternAtom(display, "WM_PROTOCOLS", False);
-    XInternAtom(display, "WM_DELETE_WINDOW", False);
-    XSync(display, False);
-    XCloseDisplay(display);
-    return 0;
 }
 
 int closeWindow(Window window)
@@ -141,8 +128,6 @@ int isAbove(Window window, Window other)
 int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "atoms" && argc == 2)
-        return internAtoms();
     if (command == "close" && argc == 3)
         return closeWindow(parseWindow(argv[2]));
     if (command == "cover" && argc == 6)
@@ -150,6 +135,6 @@ int main(int argc, char** argv)
                      static_cast<unsigned>(std::atoi(argv[5])));
     if (command == "above" && argc == 4)
         return isAbove(parseWindow(argv[2]), parseWindow(argv[3]));
-    std::fprintf(stderr, "usage: XWindowTool atoms | close WINDOW | cover X Y W H | above WINDOW OTHER\n");
+    std::fprintf(stderr, "usage: XWindowTool close WINDOW | cover X Y W H | above WINDOW OTHER\n");
     return 2;
 }

@@ -5,16 +5,18 @@
 #
 # Each scenario gets a folder of its own (its HOME, logs, recordings and
 # screenshots, kept in $E2E_OUT/SCENARIO), its own X server (Xvfb, no window
-# manager) and its own JACK server on the dummy driver, which runs in real time.
+# manager, through tests/support/run-with-xvfb.sh) and its own JACK server on
+# the dummy driver, which runs in real time.
 # The application is the test build (E2E_APP), which reads MIDI and device
 # commands from a pipe; E2E_XTOOL and E2E_PROBE are the X11 and recording helpers
-# (all three default to the ones in build/tests/app).
+# (all three default to the ones in build/tests/app, or in $E2E_BUILT).
 # CTest runs the scenarios one at a time; "measure" (not a test) prints the
 # application's CPU and memory figures.
 set -euo pipefail
 
 SCENARIO="${1:?usage: e2e.sh SCENARIO}"
-BUILT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/build/tests/app"
+SOURCES="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+BUILT="${E2E_BUILT:-$SOURCES/build/tests/app}"
 E2E_APP="${E2E_APP:-$BUILT/santoor_test_app}"
 E2E_XTOOL="${E2E_XTOOL:-$BUILT/x_window_tool}"
 E2E_PROBE="${E2E_PROBE:-$BUILT/audio_probe}"
@@ -26,6 +28,12 @@ RATE=48000
 # equal temperament).
 PASSAGE_NOTES=(60 64 67 69)
 PASSAGE_HZ=(261.626 327.032 392.438 436.043)
+
+# Every scenario in an X server of its own, whether CTest or a person runs it.
+if [ -z "${E2E_IN_XVFB:-}" ]; then
+    E2E_IN_XVFB=1 exec "$SOURCES/tests/support/run-with-xvfb.sh" --atoms "$BUILT/../support/x_intern_atoms" \
+        -- bash "${BASH_SOURCE[0]}" "$@"
+fi
 
 rm -rf "$OUT"
 mkdir -p "$OUT"
@@ -101,23 +109,11 @@ until_true() {
 #-------------------------------------------------------------------------------
 # X server
 
+# The X server comes from tests/support/run-with-xvfb.sh, which this script
+# runs itself under (below): a server of its own on a free display, with the
+# window-manager atoms JUCE needs to hear a close request.
 start_x() {
-    local n pid
-    for n in $(seq $((100 + RANDOM % 400)) 600); do
-        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-        Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >"$OUT/xvfb.log" 2>&1 &
-        pid=$!
-        if until_true 10 xdpyinfo -display ":$n" >/dev/null 2>&1; then
-            BACKGROUND+=("$pid")
-            export DISPLAY=":$n"
-            # A window manager would have made these; JUCE needs them to hear a close request.
-            "$E2E_XTOOL" atoms
-            log "X server on $DISPLAY"
-            return 0
-        fi
-        kill "$pid" 2>/dev/null || true
-    done
-    fail "no X server could be started"
+    log "X server on $DISPLAY"
 }
 
 # A display number with no server: what JUCE sees when there is no display.
@@ -216,6 +212,31 @@ wait_quit() {
     log "application ended"
 }
 
+# click_design EDITOR_BOUNDS X Y: a click at a point of the editor's design space
+# (1000 units wide), wherever and however large the editor is.
+click_design() {
+    local ex ey ew eh
+    IFS=, read -r ex ey ew eh <<<"$1"
+    xdotool mousemove $((ex + $2 * ew / 1000)) $((ey + $3 * ew / 1000)) click 1
+    sleep 0.3
+}
+
+editor_height_is() { take_report; [ "$(reported editor | cut -d, -f4)" = "$1" ]; }
+editor_width_is() { take_report; [ "$(reported editor | cut -d, -f3)" = "$1" ]; }
+
+# drag_resize_corner PIXELS: drags the window's bottom right corner to the right.
+drag_resize_corner() {
+    local x y w h
+    IFS=, read -r x y w h <<<"$(geometry "$WINDOW")"
+    xdotool mousemove $((x + w - 2)) $((y + h - 2)) mousedown 1
+    sleep 0.2
+    xdotool mousemove $((x + w - 2 + $1 / 2)) $((y + h - 2))
+    sleep 0.2
+    xdotool mousemove $((x + w - 2 + $1)) $((y + h - 2))
+    sleep 0.2
+    xdotool mouseup 1
+}
+
 click_close_button() {
     local w
     w=$(geometry "$WINDOW" | cut -d, -f3)
@@ -296,6 +317,25 @@ scenario_fresh_start() {
     [ "$(reported preset)" = factory/Concert ] || fail "the start-up preset is $(reported preset)"
     [ ! -e "$(settings_file "$home")" ] || fail "a settings file exists before anything changed"
 
+    # At its size: the editor at scale 0.8 with the keyboard shown.
+    [ "$(reported editor | cut -d, -f3-4)" = 800,608 ] || fail "the editor is not 800 x 608: $(reported editor)"
+
+    # Computer keys without any click first, most of them long after the window's own
+    # focus-in (about two seconds after it shows), which on X11 took the keyboard focus
+    # from the editor: a, d, g and h play C, E, G and A of the fourth octave.
+    record 11 keys.wav
+    sleep 2.5
+    local key
+    for key in a d g h; do
+        xdotool keydown $key
+        sleep 1.2
+        xdotool keyup $key
+        sleep 0.3
+    done
+    probe keys.wav "${PASSAGE_HZ[@]}"
+    take_report
+    [[ "$(reported focus)" == *EditorContent* ]] || fail "the keyboard focus is on $(reported focus)"
+
     kill -TERM "$APP_PID"
     wait_quit 10
 }
@@ -326,6 +366,18 @@ quit_and_restore() {
     local home="$OUT/home"
     start_app "$home"
     wait_window
+
+    # The next preset, the keyboard hidden, a larger scale.
+    take_report
+    click_design "$(reported editor)" 640 30   # ">"
+    click_design "$(reported editor)" 36 639   # the keyboard button
+    until_true 5 editor_height_is 531 || fail "the keyboard did not hide: $(reported editor)"
+    drag_resize_corner 200
+    until_true 5 editor_width_is 1000 || fail "the editor did not grow: $(reported editor)"
+    take_report
+    [ "$(reported preset)" = "factory/Bright Mallets" ] || fail "the preset did not step: $(reported preset)"
+    [ "$(reported showKeys)" = 0 ] || fail "the keyboard is still shown"
+    [ "$(reported uiScale)" = 1.000 ] || fail "the scale is $(reported uiScale)"
 
     # Another place on the screen (where the larger window still fits: a window that
     # would reach past the screen's edge is moved back onto it at the next start),

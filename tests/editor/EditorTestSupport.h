@@ -9,6 +9,35 @@
 namespace lyrelle::test
 {
 
+// A processor as JUCE's standalone wrapper makes it: the editor plays the
+// computer keyboard and keeps the focus only for such a one.
+inline std::unique_ptr<LyrelleSantoorProcessor> makeStandaloneProcessor (const PresetsFolder& folder)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Standalone);
+    auto processor = makeProcessor (folder);
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    return processor;
+}
+
+// Takes every event waiting in the processor's keyboard queue, in order, as the
+// audio thread would.
+inline std::vector<KeyboardEvent> drainKeyboardQueue (LyrelleSantoorProcessor& processor)
+{
+    std::vector<KeyboardEvent> events;
+    auto& queue = processor.keyboardQueue;
+    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+    queue.fifo.prepareToRead (queue.fifo.getNumReady(), start1, size1, start2, size2);
+
+    for (int i = 0; i < size1; ++i)
+        events.push_back (queue.events[(size_t) (start1 + i)]);
+
+    for (int i = 0; i < size2; ++i)
+        events.push_back (queue.events[(size_t) (start2 + i)]);
+
+    queue.fifo.finishedRead (size1 + size2);
+    return events;
+}
+
 // Runs the message loop until the condition holds or the time is up; a loaded
 // machine may deliver a timer late, never early. Returns the condition.
 template <typename Condition>

@@ -61,21 +61,6 @@ protected:
         process (*processor, buffer, midi);
     }
 
-    std::vector<KeyboardEvent> drainQueue()
-    {
-        std::vector<KeyboardEvent> events;
-        auto& queue = processor->keyboardQueue;
-        const int ready = queue.fifo.getNumReady();
-        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
-        queue.fifo.prepareToRead (ready, start1, size1, start2, size2);
-        for (int i = 0; i < size1; ++i)
-            events.push_back (queue.events[(size_t) (start1 + i)]);
-        for (int i = 0; i < size2; ++i)
-            events.push_back (queue.events[(size_t) (start2 + i)]);
-        queue.fifo.finishedRead (size1 + size2);
-        return events;
-    }
-
     PresetsFolder folder;
     std::unique_ptr<LyrelleSantoorProcessor> processor = makeProcessor (folder);
     juce::MidiKeyboardState state;
@@ -237,7 +222,7 @@ TEST_F (RangeKeyboardTest, EachNoteOnAndOffBecomesOneEventWithoutChannelOrReleas
     state.noteOff (3, 64, 0.7f);
     state.noteOn (16, 43, 1.0f);
 
-    const auto events = drainQueue();
+    const auto events = drainKeyboardQueue (*processor);
     ASSERT_EQ (events.size(), 3u);
     EXPECT_EQ (events[0].note, 64);
     EXPECT_EQ (events[0].velocity, 0.5f);

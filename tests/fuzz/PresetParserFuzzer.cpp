@@ -2,8 +2,11 @@
 // file takes (decoding, the reader's limits, juce::JSON::parse, parsePreset),
 // then the record through keys, ordering and the word search.
 
+#include "FuzzCheck.h"
+
 #include "presets/PresetLibrary.h"
 #include "presets/SafeJson.h"
+#include "presets/StrictUtf8.h"
 
 #include <cmath>
 #include <cstddef>
@@ -14,15 +17,10 @@
 using lyrelle::Preset;
 using lyrelle::PresetLibrary;
 using lyrelle::SafeJson;
+using lyrelle::StrictUtf8;
 
 namespace
 {
-    void check (bool condition)
-    {
-        if (! condition)
-            std::abort();
-    }
-
     bool isAsciiSpace (char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 }
 
@@ -41,6 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     check (! preset->name.empty());
     check (! isAsciiSpace (preset->name.front()) && ! isAsciiSpace (preset->name.back()));
     check (! preset->isUser);
+
+    // The name becomes the key the processor writes into its state.
+    check (StrictUtf8::isValid (preset->name));
 
     for (const auto& [id, value] : preset->params)
         check (std::isfinite (value));

@@ -1,9 +1,13 @@
 // libFuzzer target: arbitrary bytes through setStateInformation, the road a
 // state file of the user's choice or the settings' "filterState" takes. After
 // every input the processor must hold a sane state, and the block it then
-// writes must name its root exactly, carry a finite value for every parameter
-// and read back to the same bytes.
+// writes must be strict UTF-8 in the state's one shape (the root with its four
+// attributes, one PARAM per parameter with a finite value, nothing else) and
+// read back to the same bytes.
 
+#include "FuzzCheck.h"
+
+#include "presets/StrictUtf8.h"
 #include "processor/LyrelleSantoorProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -14,15 +18,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 namespace
 {
-
-void check (bool condition)
-{
-    if (! condition)
-        std::abort();
-}
 
 juce::ScopedJuceInitialiser_GUI* juceInitialiser = nullptr;
 lyrelle::LyrelleSantoorProcessor* processor = nullptr;
@@ -71,18 +70,35 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     check (snapshot.sa >= 0 && snapshot.sa <= 11 && snapshot.thaat >= 0 && snapshot.thaat <= 10);
     check (snapshot.intonation >= 0 && snapshot.intonation <= 1 && snapshot.offNotes >= 0 && snapshot.offNotes <= 1);
 
+    check (lyrelle::StrictUtf8::isValid (processor->currentPresetKey));
+
     juce::MemoryBlock saved;
     processor->getStateInformation (saved);
+
+    check (saved.getSize() > 9);
+    check (lyrelle::StrictUtf8::isValid ({ static_cast<const char*> (saved.getData()) + 8, saved.getSize() - 9 }));
 
     const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
     check (xml != nullptr);
     check (xml->getTagName() == "LyrelleSantoor");
 
-    for (auto* parameter : processor->getParameters())
+    const char* const rootAttributes[] = { "uiScale", "showKeys", "preset", "presetDirty" };
+    check (xml->getNumAttributes() == 4);
+
+    for (int i = 0; i < 4; ++i)
+        check (xml->getAttributeName (i) == rootAttributes[i]);
+
+    check (xml->getNumChildElements() == processor->getParameters().size());
+    juce::String previousId;
+
+    for (auto* child : xml->getChildIterator())
     {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-        auto* child = xml->getChildByAttribute ("id", ranged->paramID);
-        check (child != nullptr && child->hasAttribute ("value"));
+        check (child->getTagName() == "PARAM");
+        check (child->getNumAttributes() == 2 && child->getAttributeName (0) == "id" && child->getAttributeName (1) == "value");
+        check (child->getFirstChildElement() == nullptr);
+        check (previousId < child->getStringAttribute ("id"));
+        previousId = child->getStringAttribute ("id");
+        check (processor->parameters.getParameter (previousId) != nullptr);
         check (std::isfinite (child->getDoubleAttribute ("value")));
     }
 

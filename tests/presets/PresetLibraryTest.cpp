@@ -150,6 +150,12 @@ std::vector<FileCase> fileCases()
           { "Good", "Linked" } },
         { "UTF-8 mark before the object", text ("x.santoorpreset", "\xef\xbb\xbf" + presetJson ("Marked")), { "Good", "Marked" } },
         { "trailing text after the object", text ("x.santoorpreset", presetJson ("Trail") + " junk"), { "Good", "Trail" } },
+        // JUCE's reader decodes the text of the file, and writes out again what
+        // it decoded: an overlong form becomes its character, but a surrogate
+        // pair in two sequences stays two surrogates, which the name joins.
+        { "overlong form in the name", text ("x.santoorpreset", presetJson ("O\xc1\xb2")), { "Good", "Or" } },
+        { "surrogate pair in two sequences in the name", text ("x.santoorpreset", presetJson ("\xed\xa0\xbc\xed\xbe\xb5")),
+          { "Good", "\xf0\x9f\x8e\xb5" } },
         { "exactly one mebibyte",
           text ("x.santoorpreset", presetJson ("Big") + std::string ((size_t) (1 << 20) - presetJson ("Big").size(), ' ')),
           { "Big", "Good" } },
@@ -252,6 +258,9 @@ TEST (PresetLibraryFavourites, TableOfFavouritesFiles)
           R"({"other": 1, "favourites": [42, "x", true, null, 2.5]})", { "42", "x", "1", "", "2.5" } },
         { "objects and arrays are no keys", R"({"favourites": [{"a": 1}, ["factory/Shimmer"], "factory/Concert"]})",
           { "factory/Concert" } },
+        // Keys name presets, whose names are made well-formed: so are the keys.
+        { "a key beyond the basic plane, as a JSON surrogate pair", R"({"favourites": ["user/\ud83c\udfb5 Night", "user/\ud83c"]})",
+          { "user/\xf0\x9f\x8e\xb5 Night", "user/\xef\xbf\xbd" } },
         { "not an object", R"(["factory/Shimmer"])", {} },
         { "favourites not an array", R"({"favourites": "factory/Shimmer"})", {} },
         { "not JSON", "factory/Shimmer", {} },

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,16 @@ const ParseCase parseCases[] = {
     { "name given as true", R"({"name": true, "category": "Room"})", Expected { "1", C::Room, "", {}, {} } },
     { "name with inner spaces and UTF-8", R"({"name": "\tR\u00e4ga  Mix\n", "category": "Raga"})",
       Expected { "R\xc3\xa4ga  Mix", C::Raga, "", {}, {} } },
+    // JSON writes a character beyond the basic plane as a surrogate pair, and
+    // JUCE's reader keeps the two halves apart; the name joins them.
+    { "surrogate pair in the name", R"({"name": "\ud83c\udfb5 Night", "category": "Raga"})",
+      Expected { "\xf0\x9f\x8e\xb5 Night", C::Raga, "", {}, {} } },
+    { "lone high surrogate in the name", R"({"name": "a\ud83cb", "category": "Raga"})",
+      Expected { "a\xef\xbf\xbd" "b", C::Raga, "", {}, {} } },
+    { "lone low surrogate in the name", R"({"name": "a\udfb5", "category": "Raga"})",
+      Expected { "a\xef\xbf\xbd", C::Raga, "", {}, {} } },
+    { "surrogates in the wrong order", R"({"name": "\udfb5\ud83c", "category": "Raga"})",
+      Expected { "\xef\xbf\xbd\xef\xbf\xbd", C::Raga, "", {}, {} } },
     { "description given as a number", R"({"name": "a", "category": "Room", "description": 7})",
       Expected { "a", C::Room, "7", {}, {} } },
     { "description given as an object reads as missing",
@@ -109,6 +120,9 @@ const ParseCase parseCases[] = {
     { "truncated JSON", R"({"name": "a", "category": "Raga")", std::nullopt },
     { "empty text", "", std::nullopt },
 };
+
+// A failing case is named by what it is about rather than by its bytes.
+void PrintTo (const ParseCase& c, std::ostream* os) { *os << c.what; }
 
 class ParsePreset : public ::testing::TestWithParam<ParseCase> {};
 

@@ -79,7 +79,7 @@ std::vector<LimitCase> limitCases()
         { "text after the value is never read", "{\"a\": 1} -x " + repeat ("[", 1000) + " 1e1234567890", true },
         { "not JSON at all", "hello", true },   // harmless: juce rejects it by itself
         // juce's reader decodes an over-long UTF-8 sequence like the plain character (the
-        // preset parser fuzzer's finding, kept in its corpus as overlong-digit.json).
+        // preset parser fuzzer's finding, kept as tests/fuzz/findings/preset/overlong-digit.json).
         { "a 19th digit written over-long", "[999999999999999999\xC0\xB9]", false },
         { "a 10th exponent digit written over-long", "[1e999999999\xC0\xB9]", false },
         { "brackets written over-long nest", "[" + repeat ("\xC1\x9B", SafeJson::maxDepth) + "]", false },

@@ -1,6 +1,7 @@
 #include "ProcessorTestSupport.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace lyrelle::test
@@ -634,6 +635,188 @@ TEST_F (AudioPathTest, OnlyStereoOutputWithoutInputIsSupported)
         layout.inputBuses = c.inputs;
         layout.outputBuses = c.outputs;
         EXPECT_EQ (processor->isBusesLayoutSupported (layout), c.supported);
+    }
+}
+
+
+//==============================================================================
+struct Measured
+{
+    float peak = 0.0f;
+    long nonFinite = 0;
+    long subnormal = 0;
+};
+
+void measure (const juce::AudioBuffer<float>& buffer, Measured& into)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const float s = buffer.getSample (ch, i);
+
+            if (! std::isfinite (s))
+                ++into.nonFinite;
+            else if (std::fpclassify (s) == FP_SUBNORMAL)
+                ++into.subnormal;
+            else
+                into.peak = std::max (into.peak, std::abs (s));
+        }
+    }
+}
+
+bool sameParams (const EngineParams& a, const EngineParams& b)
+{
+    return std::memcmp (&a, &b, sizeof (EngineParams)) == 0;
+}
+
+// The 17 float fields, bit for bit.
+bool sameFloats (const EngineParams& a, const EngineParams& b)
+{
+    return std::memcmp (&a.a4, &b.a4, 17 * sizeof (float)) == 0;
+}
+
+// A plug-in host's value is outside input, and JUCE hands a NaN straight on to
+// a float parameter's plain value. Each block's snapshot holds the last sound
+// value of that parameter instead, so the engine never sees it and the sound
+// goes on. (A choice parameter rounds the NaN to an index itself.)
+TEST_F (AudioPathTest, NotANumberFromTheHostNeverReachesTheEngine)
+{
+    prepare();
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto note = juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100);
+
+    for (const auto& id : parameterIds())
+    {
+        SCOPED_TRACE (id);
+        auto& p = parameter (*processor, id.c_str());
+        p.setValueNotifyingHost (0.25f);
+        run (64, { { note, 0 } });
+        const auto sound = engine().getParams();
+
+        // One block's worth of a broken host value.
+        p.setValueNotifyingHost (nan);
+        Measured during;
+        measure (run (256, { { note, 0 } }), during);
+        EXPECT_EQ (during.nonFinite, 0);
+
+        if (dynamic_cast<juce::AudioParameterChoice*> (&p) != nullptr)
+        {
+            EXPECT_TRUE (std::isfinite (plainValue (*processor, id.c_str())));
+            EXPECT_TRUE (sameFloats (engine().getParams(), sound));
+        }
+        else
+        {
+            EXPECT_TRUE (sameParams (engine().getParams(), sound));
+        }
+
+        // The next sound value is taken.
+        p.setValueNotifyingHost (0.75f);
+        run (64);
+        EXPECT_FALSE (sameParams (engine().getParams(), sound));
+    }
+
+    // After all that the instrument still sounds, and only with numbers.
+    Measured after;
+    for (int i = 0; i < 100; ++i)
+    {
+        std::vector<std::pair<juce::MidiMessage, int>> events;
+        if (i % 10 == 0)
+            events.push_back ({ juce::MidiMessage::noteOn (1, 50 + i / 5, (juce::uint8) 100), 0 });
+        measure (run (480, events), after);
+    }
+
+    EXPECT_EQ (after.nonFinite, 0);
+    EXPECT_EQ (after.subnormal, 0);
+    EXPECT_GT (after.peak, 1.0e-3f);
+}
+
+// Before any sound value was seen the default stands in, on the audio side and
+// in the snapshot the editor reads on the message thread alike.
+TEST_F (AudioPathTest, NotANumberBeforeAnySoundValueGivesTheDefault)
+{
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    for (const char* id : { "tone", "a4", "thaat", "volume" })
+        parameter (*processor, id).setValueNotifyingHost (nan);
+
+    const auto view = processor->currentParams();
+    EXPECT_EQ (view.tone, 0.0f);
+    EXPECT_EQ (view.a4, 440.0f);
+    EXPECT_EQ (view.thaat, 0);
+    EXPECT_EQ (view.volume, 0.0f);
+
+    prepare();
+    Measured out;
+    measure (run (4096, { { juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), 0 } }), out);
+    EXPECT_TRUE (sameParams (engine().getParams(), view));
+    EXPECT_EQ (out.nonFinite, 0);
+    EXPECT_GT (out.peak, 1.0e-3f);
+}
+
+// A host may hand prepareToPlay any number. At a rate the instrument is not
+// built for it does no engine work at all and stays silent and sound, until a
+// playable rate comes.
+TEST_F (AudioPathTest, UnplayableRatesLeaveTheProcessorSilentUntilAPlayableOne)
+{
+    const double rates[] = { 0.0, -0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                             7999.999, 384000.001, 1.0e12, std::numeric_limits<double>::denorm_min() };
+    const auto note = juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100);
+
+    for (const double unplayable : rates)
+    {
+        SCOPED_TRACE (unplayable);
+        prepare();
+        run (64, { { note, 0 } });
+
+        processor->prepareToPlay (unplayable, 512);
+        EXPECT_EQ (Access::engine (*processor), nullptr);
+
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 0.5f, 512);
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 0.5f, 512);
+        juce::MidiBuffer midi;
+        midi.addEvent (note, 0);
+        process (*processor, buffer, midi);
+        EXPECT_EQ (buffer.getMagnitude (0, 0, 512), 0.0f);
+        EXPECT_EQ (buffer.getMagnitude (1, 0, 512), 0.0f);
+        processor->reset();
+        processor->releaseResources();
+
+        processor->prepareToPlay (48000.0, 512);
+        ASSERT_NE (Access::engine (*processor), nullptr);
+        Measured again;
+        measure (run (2048, { { note, 0 } }), again);
+        EXPECT_EQ (again.nonFinite, 0);
+        EXPECT_GT (again.peak, 1.0e-3f);
+    }
+}
+
+TEST_F (AudioPathTest, RatesAtBothEdgesOfThePlayableRangeSound)
+{
+    for (const double edge : { 8000.0, 384000.0 })
+    {
+        SCOPED_TRACE (edge);
+        processor->prepareToPlay (edge, 512);
+        ASSERT_NE (Access::engine (*processor), nullptr);
+        EXPECT_EQ (engine().getHostRate(), edge);
+
+        Measured out;
+        const int blocks = (int) (0.3 * edge / 512.0);
+
+        for (int i = 0; i < blocks; ++i)
+        {
+            std::vector<std::pair<juce::MidiMessage, int>> events;
+            if (i % 8 == 0)
+                events.push_back ({ juce::MidiMessage::noteOn (1, 43 + (i * 5) % 44, (juce::uint8) 110), 100 });
+            measure (run (512, events), out);
+        }
+
+        EXPECT_EQ (out.nonFinite, 0);
+        EXPECT_EQ (out.subnormal, 0);
+        EXPECT_GT (out.peak, 1.0e-3f);
+        EXPECT_LT (out.peak, 8.0f);
     }
 }
 

@@ -41,8 +41,19 @@ namespace
 
 std::atomic<bool> armed { false };
 std::atomic<pthread_t> watchedThread {};
-std::atomic<long> allocations { 0 }, frees { 0 }, locks { 0 };
+std::atomic<long> allocations { 0 }, frees { 0 }, locks { 0 }, spinLocks { 0 }, juceLocks { 0 };
 std::atomic<std::uint64_t> controlWord { 0 };
+std::atomic<const void*> lastLock { nullptr };
+
+// Written only while disarmed; arming publishes them to the watched thread.
+struct Region
+{
+    std::uintptr_t begin = 0, end = 0;
+};
+
+constexpr int maxRegions = 64;
+Region juceRegions[maxRegions];
+int numJuceRegions = 0;
 
 std::uint64_t readControlWord() noexcept
 {
@@ -77,10 +88,33 @@ void noteFree (void* p) noexcept
         frees.fetch_add (1);
 }
 
-void noteLock() noexcept
+bool isJuceOwn (const void* lock) noexcept
+{
+    const auto address = reinterpret_cast<std::uintptr_t> (lock);
+
+    for (int i = 0; i < numJuceRegions; ++i)
+        if (address >= juceRegions[i].begin && address < juceRegions[i].end)
+            return true;
+
+    return false;
+}
+
+void noteLock (const void* lock) noexcept
 {
     if (watched())
-        locks.fetch_add (1);
+    {
+        (isJuceOwn (lock) ? juceLocks : locks).fetch_add (1);
+        lastLock.store (lock);
+    }
+}
+
+void noteSpinLock (const void* lock) noexcept
+{
+    if (watched())
+    {
+        spinLocks.fetch_add (1);
+        lastLock.store (lock);
+    }
 }
 
 // The C library's own lock functions, looked up on first use. No static guard
@@ -101,9 +135,11 @@ Function next (std::atomic<Function>& slot, const char* name) noexcept
 
 using MutexFunction = int (*) (pthread_mutex_t*);
 using RwFunction = int (*) (pthread_rwlock_t*);
+using SpinFunction = int (*) (pthread_spinlock_t*);
 
 std::atomic<MutexFunction> realMutexLock { nullptr }, realMutexTryLock { nullptr };
 std::atomic<RwFunction> realReadLock { nullptr }, realWriteLock { nullptr };
+std::atomic<SpinFunction> realSpinLock { nullptr }, realSpinTryLock { nullptr };
 
 void* allocateForNew (std::size_t size)
 {
@@ -185,26 +221,49 @@ void free (void* p)
 
 int pthread_mutex_lock (pthread_mutex_t* mutex)
 {
-    noteLock();
+    noteLock (mutex);
     return next (realMutexLock, "pthread_mutex_lock") (mutex);
 }
 
 int pthread_mutex_trylock (pthread_mutex_t* mutex)
 {
-    noteLock();
+    noteLock (mutex);
     return next (realMutexTryLock, "pthread_mutex_trylock") (mutex);
 }
 
 int pthread_rwlock_rdlock (pthread_rwlock_t* lock)
 {
-    noteLock();
+    noteLock (lock);
     return next (realReadLock, "pthread_rwlock_rdlock") (lock);
 }
 
 int pthread_rwlock_wrlock (pthread_rwlock_t* lock)
 {
-    noteLock();
+    noteLock (lock);
     return next (realWriteLock, "pthread_rwlock_wrlock") (lock);
+}
+
+int pthread_spin_lock (pthread_spinlock_t* lock)
+{
+    noteSpinLock ((const void*) lock);   // a spin lock is a volatile int
+    return next (realSpinLock, "pthread_spin_lock") (lock);
+}
+
+int pthread_spin_trylock (pthread_spinlock_t* lock)
+{
+    noteSpinLock ((const void*) lock);   // a spin lock is a volatile int
+    return next (realSpinTryLock, "pthread_spin_trylock") (lock);
+}
+
+// juce::SpinLock::enter, reached through the linker's --wrap (see the test
+// program's link options): every call from outside the object that defines
+// it lands here. The member function takes `this` as its one argument.
+void __real__ZNK4juce8SpinLock5enterEv (const void* spinLock);
+
+void __wrap__ZNK4juce8SpinLock5enterEv (const void* spinLock)
+{
+    noteSpinLock (spinLock);
+    __real__ZNK4juce8SpinLock5enterEv (spinLock);
 }
 }
 
@@ -226,12 +285,26 @@ namespace lyrelle::test::watch
 
 bool available() noexcept { return true; }
 
+void attributeToJuce (const void* object, std::size_t size) noexcept
+{
+    if (numJuceRegions < maxRegions)
+    {
+        const auto begin = reinterpret_cast<std::uintptr_t> (object);
+        juceRegions[numJuceRegions++] = { begin, begin + size };
+    }
+}
+
+void clearJuceObjects() noexcept { numJuceRegions = 0; }
+
 void arm() noexcept
 {
     allocations = 0;
     frees = 0;
     locks = 0;
+    spinLocks = 0;
+    juceLocks = 0;
     controlWord = 0;
+    lastLock = nullptr;
     watchedThread.store (pthread_self());
     armed.store (true, std::memory_order_release);
 }
@@ -239,22 +312,41 @@ void arm() noexcept
 Counts disarm() noexcept
 {
     armed.store (false, std::memory_order_release);
-    return { allocations.load(), frees.load(), locks.load() };
+
+    Counts counts;
+    counts.allocations = allocations.load();
+    counts.frees = frees.load();
+    counts.locks = locks.load();
+    counts.spinLocks = spinLocks.load();
+    counts.juceLocks = juceLocks.load();
+    return counts;
 }
 
 std::uint64_t controlWordAtLastAllocation() noexcept { return controlWord.load(); }
+const void* lastLockObject() noexcept { return lastLock.load(); }
 
 } // namespace lyrelle::test::watch
 
 #else
 
+// The link options wrap juce::SpinLock::enter whatever the build; here the
+// wrapper only passes the call on.
+extern "C"
+{
+void __real__ZNK4juce8SpinLock5enterEv (const void* spinLock);
+void __wrap__ZNK4juce8SpinLock5enterEv (const void* spinLock) { __real__ZNK4juce8SpinLock5enterEv (spinLock); }
+}
+
 namespace lyrelle::test::watch
 {
 
 bool available() noexcept { return false; }
+void attributeToJuce (const void*, std::size_t) noexcept {}
+void clearJuceObjects() noexcept {}
 void arm() noexcept {}
 Counts disarm() noexcept { return {}; }
 std::uint64_t controlWordAtLastAllocation() noexcept { return 0; }
+const void* lastLockObject() noexcept { return nullptr; }
 
 } // namespace lyrelle::test::watch
 

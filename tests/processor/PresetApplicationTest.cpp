@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <thread>
 
 namespace lyrelle::test
 {
@@ -111,7 +112,9 @@ TEST_F (PresetApplicationTest, EveryParameterIsSetInItsOwnGestureToThePresetValu
         p.setValueNotifyingHost (p.getDefaultValue() > 0.5f ? 0.1f : 0.9f);
     }
 
-    pumpMessages();   // the modified mark's own notification
+    // The modified mark's own notification.
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return presetChangedCalls > 0; }));
+    pumpMessages();
     presetChangedCalls = 0;
 
     HostRecorder host;
@@ -205,6 +208,7 @@ TEST_F (PresetApplicationTest, FirstChangeAfterAPresetMarksItModifiedWithOneNoti
     EXPECT_TRUE (processor->presetDirty.load());
     EXPECT_EQ (presetChangedCalls, 0);   // asynchronous: nothing yet
 
+    EXPECT_TRUE (pumpMessagesUntil ([this] { return presetChangedCalls > 0; }));
     pumpMessages();
     EXPECT_EQ (presetChangedCalls, 1);
 
@@ -223,6 +227,7 @@ TEST_F (PresetApplicationTest, FirstChangeAfterAPresetMarksItModifiedWithOneNoti
     EXPECT_EQ (presetChangedCalls, 2);
     parameter (*processor, "room").setValueNotifyingHost (0.2f);
     parameter (*processor, "reverb").setValueNotifyingHost (0.7f);
+    EXPECT_TRUE (pumpMessagesUntil ([this] { return presetChangedCalls > 2; }));
     pumpMessages();
     EXPECT_EQ (presetChangedCalls, 3);
 }
@@ -249,8 +254,33 @@ TEST_F (PresetApplicationTest, ChangeFromAnotherThreadReachesTheMessageThreadOnc
     host.join();
 
     EXPECT_TRUE (processor->presetDirty.load());
+    EXPECT_TRUE (pumpMessagesUntil ([this] { return presetChangedCalls > 0; }));
     pumpMessages();
     EXPECT_EQ (presetChangedCalls, 1);
+}
+
+// The processor carries the mark to the message thread itself, whether or not
+// an editor is there to show it.
+TEST_F (PresetApplicationTest, ModificationReachesTheMessageThreadWithOrWithoutAnEditor)
+{
+    processor->onPresetChanged = nullptr;
+    std::thread ([this] { setPlain (*processor, "tone", 0.5f); }).join();
+    EXPECT_TRUE (processor->presetDirty.load());
+    pumpMessages();   // nobody to tell: nothing happens
+
+    std::thread::id calledOn;
+    processor->onPresetChanged = [this, &calledOn]
+    {
+        ++presetChangedCalls;
+        calledOn = std::this_thread::get_id();
+    };
+    processor->stepPreset (+1);
+    ASSERT_EQ (presetChangedCalls, 1);
+
+    std::thread ([this] { setPlain (*processor, "tone", 0.2f); }).join();
+    EXPECT_TRUE (pumpMessagesUntil ([this] { return presetChangedCalls > 1; }));
+    EXPECT_EQ (calledOn, std::this_thread::get_id());
+    EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
 }
 
 TEST_F (PresetApplicationTest, DestroyedProcessorNeverDeliversItsPendingUpdate)

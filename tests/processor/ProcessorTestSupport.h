@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -67,10 +69,29 @@ inline std::unique_ptr<LyrelleSantoorProcessor> makeProcessor (const PresetsFold
     return std::make_unique<LyrelleSantoorProcessor> (folder.root);
 }
 
-// Lets queued asynchronous updates run on this (the message) thread.
-inline void pumpMessages (int milliseconds = 30)
+// Runs the message loop on this (the message) thread for a while: long enough
+// for several rounds of every timer the processor runs, so a notification that
+// has not come by then was not going to come.
+inline void pumpMessages (int milliseconds = 150)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+// Runs the message loop until `done` holds, or gives up after the timeout
+// (generous: a loaded machine may starve the timer thread for a while).
+inline bool pumpMessagesUntil (const std::function<bool()>& done, int timeoutMilliseconds = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMilliseconds);
+
+    while (! done())
+    {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    return true;
 }
 
 inline juce::RangedAudioParameter& parameter (LyrelleSantoorProcessor& processor, const char* id)

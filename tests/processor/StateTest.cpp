@@ -1,5 +1,7 @@
 #include "ProcessorTestSupport.h"
 
+#include "presets/StrictUtf8.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -484,6 +486,276 @@ TEST_F (StateTest, OutOfRangeParameterValuesAreClamped)
     EXPECT_EQ (plainValue (*processor, "a4"), 466.0f);
     EXPECT_EQ (plainValue (*processor, "sa"), 0.0f);
     EXPECT_EQ (plainValue (*processor, "thaat"), 10.0f);
+}
+
+
+// What every block the processor writes looks like: the declaration, the root
+// with its four attributes in their order, then one PARAM per parameter (its
+// id and its value, nothing else) in identifier order, and nothing more; the
+// whole text strict UTF-8. Gives the PARAM values by identifier.
+std::map<std::string, double> expectCanonical (const juce::MemoryBlock& block)
+{
+    const auto text = parseBlock (block).text;
+    const std::regex layout (
+        R"re(<\?xml version="1\.0" encoding="UTF-8"\?> )re"
+        R"re(<LyrelleSantoor uiScale="[^"]+" showKeys="[01]" preset="[^"]*" presetDirty="[01]">)re"
+        R"re(((?:<PARAM id="[a-z_0-9]+" value="[^"]+"/>){21}))re"
+        R"re(</LyrelleSantoor>)re");
+    std::smatch match;
+    std::map<std::string, double> values;
+
+    if (! std::regex_match (text, match, layout))
+    {
+        ADD_FAILURE() << "not the canonical layout: " << text;
+        return values;
+    }
+
+    EXPECT_TRUE (StrictUtf8::isValid (text));
+
+    const std::regex param (R"re(<PARAM id="([a-z_0-9]+)" value="([^"]+)"/>)re");
+    const std::string children = match[1].str();
+    std::vector<std::string> ids;
+
+    for (auto it = std::sregex_iterator (children.begin(), children.end(), param); it != std::sregex_iterator(); ++it)
+    {
+        ids.push_back ((*it)[1].str());
+        values[(*it)[1].str()] = std::strtod ((*it)[2].str().c_str(), nullptr);
+    }
+
+    auto sorted = parameterIds();
+    std::sort (sorted.begin(), sorted.end());
+    EXPECT_EQ (ids, sorted) << text;
+    return values;
+}
+
+// A saved block goes back in and comes out as the same bytes.
+void expectGetSetGetIdentical (LyrelleSantoorProcessor& processor)
+{
+    const auto first = saveState (processor);
+    processor.setStateInformation (first.getData(), (int) first.getSize());
+    EXPECT_EQ (saveState (processor), first);
+
+    PresetsFolder otherFolder;
+    auto other = makeProcessor (otherFolder);
+    other->setStateInformation (first.getData(), (int) first.getSize());
+    EXPECT_EQ (saveState (*other), first);
+}
+
+// The state fuzzer's first finding, on a fresh clone: a PARAM tag holding the
+// overlong pair C1 B2 (an "r" in two bytes). JUCE's own test of the text lets
+// overlong forms through; the tree then kept the raw bytes and wrote them out
+// again, a block refused at the next start, or (in an attribute name) one byte
+// shorter on every save and restore. Text that is not strict UTF-8 is refused
+// as a whole, wherever it sits.
+TEST_F (StateTest, TextThatIsNotStrictUtf8IsRefusedWherever)
+{
+    moveEverything (*processor);
+    const auto before = saveState (*processor);
+    presetChangedCalls = 0;
+
+    const std::string root = R"(<LyrelleSantoor uiScale="1.9" preset=")";
+
+    struct IllFormed
+    {
+        const char* what;
+        std::string text;
+    };
+
+    const IllFormed cases[] = {
+        { "the fuzzer's finding: C1 B2 in the PARAM tag", "<LyrelleSantoor><PARAM\xc1\xb2 id=\"tone\" value=\"0.5\"/></LyrelleSantoor>" },
+        { "C1 B2 inside the PARAM tag", "<LyrelleSantoor><PA\xc1\xb2""AM id=\"tone\" value=\"0.5\"/></LyrelleSantoor>" },
+        { "C1 B2 in an attribute name", "<LyrelleSantoor uiScale=\"1.9\" x\xc1\xb2=\"1\"/>" },
+        { "C1 B2 in the root tag", "<LyrelleSantoor\xc1\xb2 uiScale=\"1.9\"/>" },
+        { "overlong two-byte zero", root + "\xc0\x80\"/>" },
+        { "overlong three-byte slash", root + "\xe0\x80\xaf\"/>" },
+        { "overlong four-byte slash", root + "\xf0\x80\x80\xaf\"/>" },
+        { "a surrogate pair as two sequences", root + "\xed\xa0\xbc\xed\xbe\xb5\"/>" },
+        { "a lone surrogate", root + "\xed\xbf\xbf\"/>" },
+        { "above U+10FFFF", root + "\xf4\x90\x80\x80\"/>" },
+        { "a five-byte lead", root + "\xf8\x88\x80\x80\x80\"/>" },
+        { "a sequence cut short", root + "\xe2\x82\"/>" },
+        { "a stray continuation byte", root + "\x80\"/>" },
+        { "in a comment the reader would skip", "<LyrelleSantoor uiScale=\"1.9\"><!-- \xc1\xb2 --></LyrelleSantoor>" },
+        { "at the very end", "<LyrelleSantoor uiScale=\"1.9\"/>\xc3" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        restoreState (*processor, makeStateBlock (c.text));
+        EXPECT_EQ (saveState (*processor), before);
+        EXPECT_EQ (presetChangedCalls, 0);
+    }
+
+    // Well-formed text beyond ASCII, up to the last code point, is taken.
+    restoreState (*processor, makeStateBlock (root + "user/R\xc4\x81ga \xf0\x9f\x8e\xb5 \xf4\x8f\xbf\xbf\"/>"));
+    EXPECT_EQ (processor->currentPresetKey, "user/R\xc4\x81ga \xf0\x9f\x8e\xb5 \xf4\x8f\xbf\xbf");
+    EXPECT_EQ (processor->uiScale.load(), 1.9f);
+    expectCanonical (saveState (*processor));
+    expectGetSetGetIdentical (*processor);
+}
+
+// JUCE writes every character beyond ASCII in an attribute as a character
+// reference, and a reference can name what UTF-8 cannot hold: a surrogate
+// (an older block kept a preset name beyond the basic plane as a pair of
+// them), or a code point past U+10FFFF. The key is made well-formed as it is
+// read, so the next block saved from it loads again.
+TEST_F (StateTest, CharacterReferencesInThePresetKeyAreMadeWellFormed)
+{
+    const std::string replacement = "\xef\xbf\xbd";
+
+    struct KeyCase
+    {
+        const char* attribute;
+        std::string expected;
+    };
+
+    const KeyCase cases[] = {
+        { "user/&#55356;&#57269; Night", "user/\xf0\x9f\x8e\xb5 Night" },
+        { "user/&#xd83c;&#xdfb5;", "user/\xf0\x9f\x8e\xb5" },
+        { "user/&#xD83C;x", "user/" + replacement + "x" },
+        { "user/&#xDFB5;&#xD83C;", "user/" + replacement + replacement },
+        { "user/&#233;t&#233;", "user/\xc3\xa9t\xc3\xa9" },
+        { "user/&#x10FFFF;", "user/\xf4\x8f\xbf\xbf" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.attribute);
+        restoreState (*processor, makeStateBlock (std::string (R"(<LyrelleSantoor preset=")") + c.attribute + R"("/>)"));
+        EXPECT_EQ (processor->currentPresetKey, c.expected);
+        expectCanonical (saveState (*processor));
+        expectGetSetGetIdentical (*processor);
+    }
+
+    // Past the last code point the key keeps what can be kept.
+    for (const char* beyond : { "&#x110000;", "&#xFFFFFFFF;", "&#99999999999;" })
+    {
+        SCOPED_TRACE (beyond);
+        restoreState (*processor, makeStateBlock (std::string (R"(<LyrelleSantoor preset="user/a)") + beyond + R"(b"/>)"));
+        EXPECT_TRUE (StrictUtf8::isValid (processor->currentPresetKey)) << processor->currentPresetKey;
+        EXPECT_EQ (processor->currentPresetKey.rfind ("user/a", 0), 0u);
+        expectCanonical (saveState (*processor));
+        expectGetSetGetIdentical (*processor);
+    }
+}
+
+// A block is rebuilt as it is read: the root's four attributes and one PARAM
+// per parameter, taken from the root's direct PARAM children by their exact
+// tag and "id". Anything else is dropped and never reaches the next saved
+// block. A parameter the block does not name keeps its value; where a block
+// names one twice the last wins, as when JUCE read the block itself.
+TEST_F (StateTest, RestoreRebuildsTheStateWithOnePARAMPerParameter)
+{
+    struct Rebuilt
+    {
+        const char* what;
+        std::string inside;        // the root's content
+        float expectedTone;        // tone starts at 0.3 before each restore
+        float expectedRoom = 0.1f; // and room at 0.1
+    };
+
+    const Rebuilt cases[] = {
+        { "PARAM as it is written", R"(<PARAM id="tone" value="0.5"/>)", 0.5f },
+        { "misspelt tag", R"(<PARM id="tone" value="0.5"/>)", 0.3f },
+        { "tag in other letter case", R"(<param id="tone" value="0.5"/>)", 0.3f },
+        { "misspelt id attribute", R"(<PARAM idd="tone" value="0.5"/>)", 0.3f },
+        { "id attribute in capitals", R"(<PARAM ID="tone" value="0.5"/>)", 0.3f },
+        { "identifier in other letter case", R"(<PARAM id="Tone" value="0.5"/>)", 0.3f },
+        { "nested PARAM", R"(<PARAM id="room" value="0.9"><PARAM id="tone" value="0.5"/></PARAM>)", 0.3f, 0.9f },
+        { "PARAM inside another child", R"(<Extra><PARAM id="tone" value="0.5"/></Extra>)", 0.3f },
+        { "duplicated PARAM", R"(<PARAM id="tone" value="0.2"/><PARAM id="tone" value="0.6"/>)", 0.6f },
+        { "duplicated PARAM, the last without a value", R"(<PARAM id="tone" value="0.2"/><PARAM id="tone"/>)", 0.0f },
+        { "unknown children, text and attributes",
+          R"(<Extra a="1"><Deeper/></Extra>text<PARAM id="tone" value="0.5" colour="red"/><![CDATA[x]]><PARAM id="brightness" value="1"/>)",
+          0.5f },
+        { "a value below zero", R"(<PARAM id="tone" value="-0.5"/>)", -0.5f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        setPlain (*processor, "tone", 0.3f);
+        setPlain (*processor, "room", 0.1f);
+
+        // The root carries an attribute of its own too.
+        restoreState (*processor, makeStateBlock (R"(<LyrelleSantoor uiScale="1.1" colour="blue" preset="factory/Shimmer">)"
+                                                  + c.inside + "</LyrelleSantoor>"));
+
+        EXPECT_EQ (processor->currentPresetKey, "factory/Shimmer");
+        EXPECT_NEAR (plainValue (*processor, "tone"), c.expectedTone, 1.0e-6f);
+        EXPECT_NEAR (plainValue (*processor, "room"), c.expectedRoom, 1.0e-6f);
+
+        const auto values = expectCanonical (saveState (*processor));
+
+        if (values.count ("tone") != 0)
+        {
+            EXPECT_EQ ((float) values.at ("tone"), plainValue (*processor, "tone"));
+        }
+
+        expectGetSetGetIdentical (*processor);
+    }
+
+    // The live tree holds the same shape (the four attributes live in members).
+    EXPECT_EQ (processor->parameters.state.getNumChildren(), 21);
+    EXPECT_EQ (processor->parameters.state.getNumProperties(), 0);
+
+    for (const auto& child : processor->parameters.state)
+    {
+        EXPECT_TRUE (child.hasType ("PARAM"));
+        EXPECT_EQ (child.getNumChildren(), 0);
+        EXPECT_EQ (child.getNumProperties(), 2);
+    }
+}
+
+
+// A user preset named beyond the basic plane, its name written in the file as
+// a JSON surrogate pair: the name, and so the key, is well-formed UTF-8, and
+// the state saved with it loads again at the next start.
+TEST_F (StateTest, StateSavedWithAPresetNamedBeyondTheBasicPlaneLoadsAgain)
+{
+    folder.addUserPreset ("note", "\\ud83c\\udfb5 Night", "\"tone\": 0.3");
+    processor = makeProcessor (folder);
+    processor->stepPreset (-1);   // the last preset listed: the user's
+
+    const std::string key = "user/\xf0\x9f\x8e\xb5 Night";
+    ASSERT_EQ (processor->currentPresetKey, key);
+    const auto block = saveState (*processor);
+    expectCanonical (block);
+
+    auto nextStart = makeProcessor (folder);
+    nextStart->setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (nextStart->currentPresetKey, key);
+    EXPECT_EQ (saveState (*nextStart), block);
+
+    // Stepping finds the restored key in the list.
+    nextStart->stepPreset (-1);
+    EXPECT_EQ (nextStart->currentPresetKey, "factory/Chromatic");
+}
+
+
+// JUCE reads a number's exponent into an int without a check, so an exponent
+// of ten digits or more overflows it (the state fuzzer's second finding, under
+// the undefined-behaviour sanitizer). Such a value is no number the processor
+// wrote and counts as one it cannot read; leading zeros are no digits.
+TEST_F (StateTest, ExponentsTooLongForJucesReaderCountAsNoNumber)
+{
+    setPlain (*processor, "tone", 0.6f);
+    setPlain (*processor, "room", 0.9f);
+    processor->uiScale = 1.6f;
+
+    restoreState (*processor, makeStateBlock (R"(<LyrelleSantoor uiScale="1e4294967297">)"
+                                              R"(<PARAM id="tone" value="0.5e4294967297"/>)"
+                                              R"(<PARAM id="room" value="3e-0000000000001"/>)"
+                                              R"(<PARAM id="a4" value="4.4e+000000002"/>)"
+                                              R"(</LyrelleSantoor>)"));
+
+    EXPECT_EQ (processor->uiScale.load(), 0.8f);
+    EXPECT_EQ (plainValue (*processor, "tone"), 0.0f);
+    EXPECT_NEAR (plainValue (*processor, "room"), 0.3f, 1.0e-6f);
+    EXPECT_NEAR (plainValue (*processor, "a4"), 440.0f, 1.0e-4f);
+    expectCanonical (saveState (*processor));
+    expectGetSetGetIdentical (*processor);
 }
 
 } // namespace

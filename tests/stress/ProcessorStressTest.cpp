@@ -1,7 +1,8 @@
-// The audio thread renders without pause while the message thread does all it
-// may do at the same time: keyboard notes, parameter moves, preset steps, state
-// saves and restores, the editor's reads. Built with ThreadSanitizer, any data
-// race between the two fails the program.
+// The audio thread renders without pause, with a host's automation of some
+// parameters before each block, while the message thread does all it may do
+// at the same time: keyboard notes, parameter moves, preset steps, state saves
+// and restores, the editor's reads, the processor's own poll for modifications.
+// Built with ThreadSanitizer, any data race between the two fails the program.
 
 #include "processor/ProcessorTestSupport.h"
 
@@ -34,10 +35,19 @@ TEST (ProcessorStressTest, AudioAndMessageThreadsShareOnlyWhatIsMeantToBeShared)
         juce::AudioBuffer<float> buffer (2, 1024);
         juce::MidiBuffer midi;
 
+        // Some the message thread moves too, some only the presets do.
+        juce::RangedAudioParameter* automated[] = {
+            &parameter (*processor, "tone"), &parameter (*processor, "width"),
+            &parameter (*processor, "room"), &parameter (*processor, "intonation"),
+        };
+
         for (long block = 0; running.load(); ++block)
         {
             const int size = sizes[(size_t) block % std::size (sizes)];
             midi.clear();
+
+            for (size_t i = 0; i < std::size (automated); ++i)
+                automated[i]->setValueNotifyingHost ((float) ((block + (long) i * 3) % 10) / 9.0f);
 
             if (block % 3 == 0)
                 midi.addEvent (juce::MidiMessage::noteOn (1, 48 + (int) (block % 36), (juce::uint8) 100), size / 2);

@@ -1,0 +1,57 @@
+#include "editor/LyrelleSantoorEditor.h"
+
+#include "processor/LyrelleSantoorProcessor.h"
+
+namespace lyrelle
+{
+
+LyrelleSantoorEditor::LyrelleSantoorEditor (LyrelleSantoorProcessor& processorToUse)
+    : juce::AudioProcessorEditor (processorToUse),
+      processor (processorToUse),
+      typefaces (std::make_unique<gui::Typefaces>()),
+      content (processorToUse)
+{
+    addAndMakeVisible (content);
+
+    processor.onPresetChanged = [this] { content.updatePresetLabel(); };
+
+    setResizable (true, true);
+    refit();
+
+    content.onLayoutChanged = [this] { refit(); };
+}
+
+LyrelleSantoorEditor::~LyrelleSantoorEditor()
+{
+    // First of all: no preset change may reach a content being destroyed.
+    processor.onPresetChanged = nullptr;
+    content.onLayoutChanged = nullptr;
+}
+
+void LyrelleSantoorEditor::refit()
+{
+    // Read before the limits change: fitting the current bounds into them may
+    // resize the editor at once, and resized() overwrites the stored scale.
+    const float scale = juce::jlimit (minimumScale, maximumScale, processor.uiScale.load());
+    const int height = content.getHeight();
+
+    setResizeLimits (750, (int) (minimumScale * (float) height), 2000, (int) (maximumScale * (float) height));
+    getConstrainer()->setFixedAspectRatio (juce::jmax (0.0, (double) EditorContent::designWidth / (double) height));
+    setSize (juce::roundToInt ((float) EditorContent::designWidth * scale), juce::roundToInt (scale * (float) height));
+}
+
+void LyrelleSantoorEditor::resized()
+{
+    const float scale = (float) getWidth() / (float) EditorContent::designWidth;
+    content.setTransform (juce::AffineTransform::scale (scale));
+    processor.uiScale.store (juce::jlimit (minimumScale, maximumScale, scale));
+}
+
+//==============================================================================
+// The processor's factory of its editor.
+juce::AudioProcessorEditor* LyrelleSantoorProcessor::createEditor()
+{
+    return new LyrelleSantoorEditor (*this);
+}
+
+} // namespace lyrelle

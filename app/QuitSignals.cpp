@@ -58,8 +58,11 @@ void QuitSignals::handleSignal (int)
     const auto savedErrno = errno;
     const char byte = 1;
 
+    // A write that fails finds the pipe full: a request is waiting already.
     if (const auto fd = signalPipe.load(); fd >= 0)
-        [[maybe_unused]] const auto written = ::write (fd, &byte, 1); // a full pipe already holds a request
+    {
+        [[maybe_unused]] const auto written = ::write (fd, &byte, 1);
+    }
 
     errno = savedErrno;
 }

@@ -7,8 +7,11 @@
 //
 // It asserts nothing and is not part of the tests. Run with --help.
 
+#include "engine/BodyResponse.h"
 #include "engine/EngineParams.h"
+#include "engine/Reverb.h"
 #include "engine/SantoorEngine.h"
+#include "engine/StereoConvolver.h"
 #include "engine/Tuning.h"
 
 #include <stk/StifKarp.h>
@@ -17,6 +20,7 @@
 #include <pmmintrin.h>
 #include <xmmintrin.h>
 
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -121,6 +125,7 @@ struct SampleEvent
 
 enum class Kind
 {
+    silent,
     idle,
     played,
     stress,
@@ -141,6 +146,7 @@ const char* kindName(Kind k)
 {
     switch (k)
     {
+        case Kind::silent: return "silent";
         case Kind::idle: return "idle";
         case Kind::played: return "played";
         case Kind::stress: return "stress";
@@ -164,6 +170,17 @@ void sortEvents(std::vector<TimedEvent>& events)
 {
     std::stable_sort(events.begin(), events.end(),
                      [](const TimedEvent& a, const TimedEvent& b) { return a.time < b.time; });
+}
+
+// Prepared and given its snapshot, then nothing at all: what the engine costs at rest.
+Script makeSilent(double seconds)
+{
+    Script s;
+    s.kind = Kind::silent;
+    s.name = "silent";
+    s.description = "prepared, nothing played";
+    s.seconds = seconds;
+    return s;
 }
 
 // One note, released after 0.3 s; measured only once the engine has rung out.
@@ -785,17 +802,92 @@ bool writeWav(const std::string& path, const std::vector<float>& interleaved, do
 }
 
 //==============================================================================
+// Preparation: what a prepareToPlay costs per rate, in time and in memory held.
+
+// Bytes the C library's allocator holds for the program, small blocks and mapped ones.
+std::size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+struct PreparationCost
+{
+    double seconds = 0.0;     // thread CPU time of construction, prepare and the first snapshot
+    double bodySeconds = 0.0; // of which the body response's synthesis
+    std::size_t engineBytes = 0, convolverBytes = 0, reverbBytes = 0;
+};
+
+PreparationCost measurePreparation(double rate)
+{
+    PreparationCost c;
+    {
+        const std::size_t before = heapInUse();
+        const double t0 = threadSeconds();
+        auto engine = std::make_unique<SantoorEngine>();
+        engine->prepare(rate);
+        engine->setParameters(EngineParams {});
+        c.seconds = threadSeconds() - t0;
+        c.engineBytes = heapInUse() - before;
+    }
+    lyrelle::BodyResponse body;
+    const double t0 = threadSeconds();
+    body.synthesise(rate);
+    c.bodySeconds = threadSeconds() - t0;
+    {
+        const std::size_t before = heapInUse();
+        auto left = std::make_unique<lyrelle::StereoConvolver>();
+        auto right = std::make_unique<lyrelle::StereoConvolver>();
+        left->prepare(body.ll, body.lr);
+        right->prepare(body.rl, body.rr);
+        c.convolverBytes = heapInUse() - before;
+    }
+    {
+        const std::size_t before = heapInUse();
+        auto reverb = std::make_unique<lyrelle::Reverb>(static_cast<float>(rate));
+        c.reverbBytes = heapInUse() - before;
+    }
+    return c;
+}
+
+void reportPreparation(const std::vector<double>& rates, int repeat)
+{
+    std::printf("\npreparation per rate: a new engine, prepare and the first snapshot (thread CPU time, least of %d),\n"
+                "and the memory the engine holds afterwards (the object and every buffer it allocated)\n\n", repeat);
+    std::printf("%7s %10s %10s %10s %10s %10s %10s %10s\n", "rate", "prepare", "body", "memory", "object", "convolvers",
+                "reverb", "rest");
+    for (double rate : rates)
+    {
+        PreparationCost least = measurePreparation(rate);
+        for (int again = 1; again < repeat; ++again)
+        {
+            const PreparationCost c = measurePreparation(rate);
+            least.seconds = std::min(least.seconds, c.seconds);
+            least.bodySeconds = std::min(least.bodySeconds, c.bodySeconds);
+        }
+        auto kib = [](std::size_t bytes) { return static_cast<double>(bytes) / 1024.0; };
+        const std::size_t object = sizeof(SantoorEngine);
+        const std::size_t parts = object + least.convolverBytes + least.reverbBytes;
+        std::printf("%7.0f %7.1f ms %7.1f ms %7.0f KiB %6.0f KiB %6.0f KiB %6.0f KiB %6.0f KiB\n", rate, 1000.0 * least.seconds,
+                    1000.0 * least.bodySeconds, kib(least.engineBytes), kib(object), kib(least.convolverBytes),
+                    kib(least.reverbBytes), least.engineBytes > parts ? kib(least.engineBytes - parts) : 0.0);
+    }
+    std::printf("rest = the strings' delay lines and whatever else the engine allocates\n");
+}
+
+//==============================================================================
 // Command line
 
 struct Options
 {
-    std::vector<Kind> scenarios { Kind::idle, Kind::played, Kind::stress, Kind::sweep };
+    std::vector<Kind> scenarios { Kind::silent, Kind::idle, Kind::played, Kind::stress, Kind::sweep };
     std::vector<double> rates { 44100.0, 48000.0, 96000.0, 192000.0 };
     std::vector<int> blocks { 32, 64, 256, 512 };
     double scale = 0.25;
     int repeat = 1;
     bool peer = true;
     bool table = true;
+    bool preparation = true;
     std::string wavPath;
     double wavRate = 48000.0;
     bool wav16 = false;
@@ -814,7 +906,7 @@ void printHelp()
     std::printf(
         "engine_bench: real-time cost of the santoor engine, driven like the audio processor.\n"
         "\n"
-        "  --scenarios LIST  idle,played,stress,sweep (default all)\n"
+        "  --scenarios LIST  silent,idle,played,stress,sweep (default all)\n"
         "  --rates LIST      host rates in Hz (default 44100,48000,96000,192000)\n"
         "  --blocks LIST     block sizes (default 32,64,256,512)\n"
         "  --scale X         multiplies every scenario's length (default 0.25: played 15 s of\n"
@@ -824,6 +916,7 @@ void printHelp()
         "                    and take each block's least time over the runs: the engine's own\n"
         "                    cost, without the time other work on the machine took away\n"
         "  --no-peer         skip the STK baseline\n"
+        "  --no-prepare      skip the preparation report (time and memory per rate)\n"
         "  --wav FILE        also render the played script (its length at --scale) at\n"
         "                    --wav-rate with 64-sample blocks and write it as 32-bit float WAV\n"
         "  --wav-rate R      rate of the WAV (default 48000)\n"
@@ -860,7 +953,7 @@ bool parseOptions(int argc, char** argv, Options& o)
             for (const auto& name : splitList(value("--scenarios")))
             {
                 bool found = false;
-                for (Kind k : { Kind::idle, Kind::played, Kind::stress, Kind::sweep })
+                for (Kind k : { Kind::silent, Kind::idle, Kind::played, Kind::stress, Kind::sweep })
                 {
                     if (name == kindName(k))
                     {
@@ -895,6 +988,8 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.scale = 0.02;
         else if (a == "--no-peer")
             o.peer = false;
+        else if (a == "--no-prepare")
+            o.preparation = false;
         else if (a == "--wav")
             o.wavPath = value("--wav");
         else if (a == "--wav-rate")
@@ -944,6 +1039,7 @@ Script makeScript(Kind k, double scale)
 {
     switch (k)
     {
+        case Kind::silent: return makeSilent(idleSeconds * scale);
         case Kind::idle: return makeIdle(idleSeconds * scale);
         case Kind::played: return makePlayed(playedSeconds * scale, Kind::played);
         case Kind::stress: return makeStress(stressSeconds * scale);
@@ -983,6 +1079,20 @@ struct PeerRow
     EngineResult engine;
     PeerResult peer;
 };
+
+// The engine at rest, as a share of one core: prepared and silent, and after a note has rung out.
+void printRestTargets(const std::vector<TableRow>& rows)
+{
+    for (const auto& r : rows)
+    {
+        if ((r.kind != Kind::silent && r.kind != Kind::idle) || r.rate != 48000.0)
+            continue;
+        const double share = 100.0 * r.engine.load();
+        std::printf("  %s at 48000 Hz, %d-sample blocks: mean %.3f %% of a core; target <= 0.2 %%: %s\n",
+                    r.kind == Kind::silent ? "silent (prepared, nothing played)" : "idle (one note, rung out)", r.block,
+                    share, share <= 0.2 ? "met" : "NOT met");
+    }
+}
 
 void printRow(const TableRow& row)
 {
@@ -1076,7 +1186,7 @@ int main(int argc, char** argv)
                 {
                     auto engine = makeEngine(script, rate);
                     EngineDriver driver(*engine);
-                    const bool logging = options.peer && block == compareBlock;
+                    const bool logging = options.peer && block == compareBlock && k != Kind::silent;
                     if (logging)
                     {
                         strikes.reserve(script.events.size() + static_cast<std::size_t>(64.0 * 16.0 * script.seconds) + 1024);
@@ -1161,6 +1271,7 @@ int main(int argc, char** argv)
                 played48 = played48 < 0.0 ? r.engine.realTimeFactor() : std::min(played48, r.engine.realTimeFactor());
         }
         std::printf("\ntargets (printed, not asserted):\n");
+        printRestTargets(rows);
         if (worst64 >= 0.0)
             std::printf("  worst 64-sample block over the measured scenarios and rates: %.3f of its budget (at %.0f Hz); target <= 0.5: %s\n",
                         worst64, worst64Rate, worst64 <= 0.5 ? "met" : "NOT met");
@@ -1172,6 +1283,9 @@ int main(int argc, char** argv)
         else
             std::printf("  played script at 48000 Hz not measured\n");
     }
+
+    if (options.table && options.preparation)
+        reportPreparation(options.rates, std::max(3, options.repeat));
 
     if (! options.wavPath.empty())
     {

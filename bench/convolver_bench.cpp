@@ -6,7 +6,7 @@
 // - worst 64-sample block: every 64 samples timed together, against the
 //   block's budget (64 sample periods), of which the target allows half.
 // Each worst figure is given twice: "worst" is the largest, over the
-// positions of a sample or block within the convolver's 256-sample cycle, of
+// positions of a sample or block within the convolver's 2048-sample cycle, of
 // the median cost at that position, which the system's interruptions do not
 // move; "max" is the largest single cost seen, which they do. Every figure
 // but the max ones is the least of three passes. Figures only.
@@ -28,7 +28,8 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-constexpr int cycle = lyrelle::StereoConvolver::blockSize;
+// The engine's convolver repeats its schedule every long block (its short blocks fit eight times).
+constexpr int cycle = lyrelle::StereoConvolver::longBlockSize;
 constexpr int hostBlock = 64;
 
 std::vector<float> noise (size_t length, std::uint32_t seed)
@@ -161,7 +162,8 @@ int main()
     {
         lyrelle::BodyResponse body;
         body.synthesise (rate);
-        const int partitions = static_cast<int> ((body.ll.size() + cycle - 1) / cycle);
+        const int blockSize = lyrelle::StereoConvolver::blockSize;
+        const int partitions = static_cast<int> ((body.ll.size() + blockSize - 1) / blockSize);
 
         // About two seconds, a whole number of cycles.
         const size_t length = static_cast<size_t> (rate * 2.0) / cycle * cycle;

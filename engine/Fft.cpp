@@ -181,79 +181,31 @@ void transposeStore (Float4 a, Float4 b, Float4 c, Float4 d, float* out)
 }
 } // namespace
 
-const float* Fft::halfTransform (float* data, float* other) const
+int Fft::halfStageCount() const
+{
+    // Radix-4 stages of lengths half, half/4, ... down to 4, and a radix-2 stage when one of length 2 is left.
+    int count = 0;
+    int length = size / 2;
+    for (; length >= 4; length /= 4)
+        ++count;
+    return length == 2 ? count + 1 : count;
+}
+
+void Fft::halfStage (int stage, const float* data, float* other) const
 {
     const int half = size / 2;
-    const float* table = realTwiddles.data() + 2 * half;
-
-    float* xr = data;
-    float* xi = data + half;
+    const float* xr = data;
+    const float* xi = data + half;
     float* yr = other;
     float* yi = other + half;
 
-    // First stage, stride 1: lanes run over butterflies, whose four outputs
-    // are neighbours, so each output vector is a transposed block of four.
+    // The stage's length and the place of its twiddles: each radix-4 stage before it used 6 m of them.
+    int length = half;
+    const float* table = realTwiddles.data() + 2 * half;
+    for (int s = 0; s < stage; ++s)
     {
-        const int m = half / 4;
-        for (int p = 0; p < m; p += 4)
-        {
-            const Butterfly4 b (Complex4::load (xr + p, xi + p), Complex4::load (xr + p + m, xi + p + m),
-                                Complex4::load (xr + p + 2 * m, xi + p + 2 * m),
-                                Complex4::load (xr + p + 3 * m, xi + p + 3 * m));
-            const Complex4 y1 = b.y1 * Complex4::load (table + p, table + m + p);
-            const Complex4 y2 = b.y2 * Complex4::load (table + 2 * m + p, table + 3 * m + p);
-            const Complex4 y3 = b.y3 * Complex4::load (table + 4 * m + p, table + 5 * m + p);
-            transposeStore (b.y0.re, y1.re, y2.re, y3.re, yr + 4 * p);
-            transposeStore (b.y0.im, y1.im, y2.im, y3.im, yi + 4 * p);
-        }
-        table += 6 * m;
-        std::swap (xr, yr);
-        std::swap (xi, yi);
-    }
-
-    // Later radix-4 stages have strides of 4 and more: lanes run along the stride.
-    int length = half / 4;
-    for (; length >= 4; length /= 4)
-    {
-        const int stride = half / length;
-        const int m = length / 4;
-        for (int p = 0; p < m; ++p)
-        {
-            const int in = stride * p, out = 4 * stride * p;
-            if (p == 0)
-            {
-                // Twiddles of 1: the products would return their inputs unchanged.
-                for (int q = 0; q < stride; q += 4)
-                {
-                    const int i = in + q, o = out + q;
-                    const Butterfly4 b (Complex4::load (xr + i, xi + i), Complex4::load (xr + i + stride * m, xi + i + stride * m),
-                                        Complex4::load (xr + i + 2 * stride * m, xi + i + 2 * stride * m),
-                                        Complex4::load (xr + i + 3 * stride * m, xi + i + 3 * stride * m));
-                    b.y0.store (yr + o, yi + o);
-                    b.y1.store (yr + o + stride, yi + o + stride);
-                    b.y2.store (yr + o + 2 * stride, yi + o + 2 * stride);
-                    b.y3.store (yr + o + 3 * stride, yi + o + 3 * stride);
-                }
-                continue;
-            }
-            const Complex4 w1 { Float4::broadcast (table[p]), Float4::broadcast (table[m + p]) };
-            const Complex4 w2 { Float4::broadcast (table[2 * m + p]), Float4::broadcast (table[3 * m + p]) };
-            const Complex4 w3 { Float4::broadcast (table[4 * m + p]), Float4::broadcast (table[5 * m + p]) };
-            for (int q = 0; q < stride; q += 4)
-            {
-                const int i = in + q, o = out + q;
-                const Butterfly4 b (Complex4::load (xr + i, xi + i), Complex4::load (xr + i + stride * m, xi + i + stride * m),
-                                    Complex4::load (xr + i + 2 * stride * m, xi + i + 2 * stride * m),
-                                    Complex4::load (xr + i + 3 * stride * m, xi + i + 3 * stride * m));
-                b.y0.store (yr + o, yi + o);
-                (b.y1 * w1).store (yr + o + stride, yi + o + stride);
-                (b.y2 * w2).store (yr + o + 2 * stride, yi + o + 2 * stride);
-                (b.y3 * w3).store (yr + o + 3 * stride, yi + o + 3 * stride);
-            }
-        }
-        table += 6 * m;
-        std::swap (xr, yr);
-        std::swap (xi, yi);
+        table += 6 * (length / 4);
+        length /= 4;
     }
 
     // An odd power of two ends with one radix-2 stage, all twiddles 1.
@@ -267,13 +219,102 @@ const float* Fft::halfTransform (float* data, float* other) const
             (a + b).store (yr + q, yi + q);
             (a - b).store (yr + q + stride, yi + q + stride);
         }
-        std::swap (xr, yr);
-        std::swap (xi, yi);
+        return;
     }
-    return xr;
+
+    // First stage, stride 1: lanes run over butterflies, whose four outputs
+    // are neighbours, so each output vector is a transposed block of four.
+    if (stage == 0)
+    {
+        const int m = half / 4;
+        for (int p = 0; p < m; p += 4)
+        {
+            const Butterfly4 b (Complex4::load (xr + p, xi + p), Complex4::load (xr + p + m, xi + p + m),
+                                Complex4::load (xr + p + 2 * m, xi + p + 2 * m),
+                                Complex4::load (xr + p + 3 * m, xi + p + 3 * m));
+            const Complex4 y1 = b.y1 * Complex4::load (table + p, table + m + p);
+            const Complex4 y2 = b.y2 * Complex4::load (table + 2 * m + p, table + 3 * m + p);
+            const Complex4 y3 = b.y3 * Complex4::load (table + 4 * m + p, table + 5 * m + p);
+            transposeStore (b.y0.re, y1.re, y2.re, y3.re, yr + 4 * p);
+            transposeStore (b.y0.im, y1.im, y2.im, y3.im, yi + 4 * p);
+        }
+        return;
+    }
+
+    // Later radix-4 stages have strides of 4 and more: lanes run along the stride.
+    const int stride = half / length;
+    const int m = length / 4;
+    for (int p = 0; p < m; ++p)
+    {
+        const int in = stride * p, out = 4 * stride * p;
+        if (p == 0)
+        {
+            // Twiddles of 1: the products would return their inputs unchanged.
+            for (int q = 0; q < stride; q += 4)
+            {
+                const int i = in + q, o = out + q;
+                const Butterfly4 b (Complex4::load (xr + i, xi + i), Complex4::load (xr + i + stride * m, xi + i + stride * m),
+                                    Complex4::load (xr + i + 2 * stride * m, xi + i + 2 * stride * m),
+                                    Complex4::load (xr + i + 3 * stride * m, xi + i + 3 * stride * m));
+                b.y0.store (yr + o, yi + o);
+                b.y1.store (yr + o + stride, yi + o + stride);
+                b.y2.store (yr + o + 2 * stride, yi + o + 2 * stride);
+                b.y3.store (yr + o + 3 * stride, yi + o + 3 * stride);
+            }
+            continue;
+        }
+        const Complex4 w1 { Float4::broadcast (table[p]), Float4::broadcast (table[m + p]) };
+        const Complex4 w2 { Float4::broadcast (table[2 * m + p]), Float4::broadcast (table[3 * m + p]) };
+        const Complex4 w3 { Float4::broadcast (table[4 * m + p]), Float4::broadcast (table[5 * m + p]) };
+        for (int q = 0; q < stride; q += 4)
+        {
+            const int i = in + q, o = out + q;
+            const Butterfly4 b (Complex4::load (xr + i, xi + i), Complex4::load (xr + i + stride * m, xi + i + stride * m),
+                                Complex4::load (xr + i + 2 * stride * m, xi + i + 2 * stride * m),
+                                Complex4::load (xr + i + 3 * stride * m, xi + i + 3 * stride * m));
+            b.y0.store (yr + o, yi + o);
+            (b.y1 * w1).store (yr + o + stride, yi + o + stride);
+            (b.y2 * w2).store (yr + o + 2 * stride, yi + o + 2 * stride);
+            (b.y3 * w3).store (yr + o + 3 * stride, yi + o + 3 * stride);
+        }
+    }
 }
 
 void Fft::forwardReal (const float* input, float* spectrum, float* scratch) const
+{
+    for (int step = 0; step < realStepCount(); ++step)
+        forwardRealStep (step, input, spectrum, scratch);
+}
+
+void Fft::inverseReal (const float* spectrum, float* output, float* scratch, int first) const
+{
+    for (int step = 0; step < realStepCount(); ++step)
+        inverseRealStep (step, spectrum, output, scratch, first);
+}
+
+void Fft::forwardRealStep (int step, const float* input, float* spectrum, float* scratch) const
+{
+    const int stages = halfStageCount();
+    if (step == 0)
+        splitEvenOdd (input, scratch);
+    else if (step <= stages)
+        halfStage (step - 1, (step - 1) % 2 == 0 ? scratch : scratch + size, (step - 1) % 2 == 0 ? scratch + size : scratch);
+    else
+        splitSpectrum (stages % 2 == 0 ? scratch : scratch + size, spectrum);
+}
+
+void Fft::inverseRealStep (int step, const float* spectrum, float* output, float* scratch, int first) const
+{
+    const int stages = halfStageCount();
+    if (step == 0)
+        mergeSpectrum (spectrum, scratch);
+    else if (step <= stages)
+        halfStage (step - 1, (step - 1) % 2 == 0 ? scratch : scratch + size, (step - 1) % 2 == 0 ? scratch + size : scratch);
+    else
+        interleaveResult (stages % 2 == 0 ? scratch : scratch + size, output, first);
+}
+
+void Fft::splitEvenOdd (const float* input, float* scratch) const
 {
     // The even samples become the real parts and the odd ones the imaginary
     // parts of a complex signal of half the length.
@@ -286,7 +327,12 @@ void Fft::forwardReal (const float* input, float* spectrum, float* scratch) cons
         Float4::evens (a, b).store (zr + m);
         Float4::odds (a, b).store (zi + m);
     }
-    const float* resultRe = halfTransform (scratch, scratch + size);
+}
+
+void Fft::splitSpectrum (const float* result, float* spectrum) const
+{
+    const int half = size / 2;
+    const float* resultRe = result;
     const float* resultIm = resultRe + half;
 
     // Split the transform Z into those of the even (E) and odd (O) samples,
@@ -329,7 +375,7 @@ void Fft::forwardReal (const float* input, float* spectrum, float* scratch) cons
     }
 }
 
-void Fft::inverseReal (const float* spectrum, float* output, float* scratch, int first) const
+void Fft::mergeSpectrum (const float* spectrum, float* scratch) const
 {
     // Rebuild the half-length spectrum Z(k) = E(k) + i O(k) from X, conjugated
     // and divided by n, so that a forward transform of it is the conjugate of
@@ -375,8 +421,12 @@ void Fft::inverseReal (const float* spectrum, float* output, float* scratch, int
         (er + oi).reversed().store (zr + mirror);
         (ei - orr).reversed().store (zi + mirror);
     }
+}
 
-    const float* resultRe = halfTransform (scratch, scratch + size);
+void Fft::interleaveResult (const float* result, float* output, int first) const
+{
+    const int half = size / 2;
+    const float* resultRe = result;
     const float* resultIm = resultRe + half;
     for (int m = first / 2; m < half; m += 4)
     {

@@ -35,6 +35,14 @@ public:
     // multiple of 8, so a caller may take only the end of the result.
     void inverseReal (const float* spectrum, float* output, float* scratch, int first = 0) const;
 
+    // The same two transforms in steps, for a caller that spreads one over
+    // time: steps 0 to realStepCount() - 1, in order and with the same
+    // arguments, give forwardReal's (inverseReal's) result bit for bit. The
+    // scratch carries the transform from one step to the next.
+    int realStepCount() const { return halfStageCount() + 2; }
+    void forwardRealStep (int step, const float* input, float* spectrum, float* scratch) const;
+    void inverseRealStep (int step, const float* spectrum, float* output, float* scratch, int first = 0) const;
+
     int size = 0;
     std::vector<int> bitReverse;
     std::vector<std::complex<float>> twiddles;
@@ -46,7 +54,18 @@ public:
 
 private:
     void transform (std::complex<float>* data, bool conjugateTwiddles) const;
-    const float* halfTransform (float* data, float* other) const;
+
+    // The complex transform of n/2 points inside the real ones: radix-4 stages
+    // of lengths n/2, n/8, ... and a last radix-2 stage when n/2 is an odd power
+    // of two. Each reads `data` and writes `other` (both 2 x n/2 floats).
+    int halfStageCount() const;
+    void halfStage (int stage, const float* data, float* other) const;
+
+    // The real transforms' steps around the complex one.
+    void splitEvenOdd (const float* input, float* scratch) const;
+    void splitSpectrum (const float* result, float* spectrum) const;
+    void mergeSpectrum (const float* spectrum, float* scratch) const;
+    void interleaveResult (const float* result, float* output, int first) const;
 };
 
 } // namespace lyrelle

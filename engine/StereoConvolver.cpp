@@ -17,9 +17,10 @@ namespace lyrelle
 
 namespace
 {
-constexpr int halfSpectrum = StereoConvolver::blockSize; // floats of real parts, then as many imaginary ones
+// A spectrum of n real samples is n / 2 floats of real parts, then as many imaginary ones.
 constexpr int binsPerGroup = 8; // the unit of the spread work: one wide vector of real parts, one of imaginary
-constexpr int groupsPerSpectrum = halfSpectrum / binsPerGroup;
+constexpr int groupsPerSpectrum = StereoConvolver::blockSize / binsPerGroup;
+constexpr int longGroups = StereoConvolver::longBlockSize / binsPerGroup;
 
 // The head, y = sum of head[k] x[k] over k < 256 for both responses, where
 // x[k] is the input of k samples ago. Sixteen partial sums per response, one
@@ -48,46 +49,49 @@ void headSums (const float* x, const float* headA, const float* headB, float& yA
 }
 
 // sum (+)= h x for the two responses, bin by bin over groups [first, end) of
-// eight bins, both spectra read once. Bin 0 carries two real bins, 0 and 256,
-// in its two parts: the complex product would mix them, so it is redone apart.
+// eight bins, both spectra read once; half is the number of bins. Bin 0
+// carries two real bins, 0 and half, in its two parts: the complex product
+// would mix them, so it is redone apart.
 // Every bin is computed on its own, so lanes of any width give the same bits.
 struct PackedBin
 {
     float zeroA = 0.0f, nyquistA = 0.0f, zeroB = 0.0f, nyquistB = 0.0f;
 
     template <bool assign>
-    static PackedBin multiply (const float* hA, const float* hB, const float* x, const float* sumA, const float* sumB)
+    static PackedBin multiply (const float* hA, const float* hB, const float* x, const float* sumA, const float* sumB,
+                               int half)
     {
-        PackedBin p { hA[0] * x[0], hA[halfSpectrum] * x[halfSpectrum], hB[0] * x[0], hB[halfSpectrum] * x[halfSpectrum] };
+        PackedBin p { hA[0] * x[0], hA[half] * x[half], hB[0] * x[0], hB[half] * x[half] };
         if (! assign)
         {
             p.zeroA = sumA[0] + p.zeroA;
-            p.nyquistA = sumA[halfSpectrum] + p.nyquistA;
+            p.nyquistA = sumA[half] + p.nyquistA;
             p.zeroB = sumB[0] + p.zeroB;
-            p.nyquistB = sumB[halfSpectrum] + p.nyquistB;
+            p.nyquistB = sumB[half] + p.nyquistB;
         }
         return p;
     }
 
-    void store (float* sumA, float* sumB) const
+    void store (float* sumA, float* sumB, int half) const
     {
         sumA[0] = zeroA;
-        sumA[halfSpectrum] = nyquistA;
+        sumA[half] = nyquistA;
         sumB[0] = zeroB;
-        sumB[halfSpectrum] = nyquistB;
+        sumB[half] = nyquistB;
     }
 };
 
 template <bool assign>
-void multiplyGroups (const float* hA, const float* hB, const float* x, float* sumA, float* sumB, int first, int end)
+void multiplyGroups (const float* hA, const float* hB, const float* x, float* sumA, float* sumB, int half, int first,
+                     int end)
 {
     PackedBin packed;
     if (first == 0)
-        packed = PackedBin::multiply<assign> (hA, hB, x, sumA, sumB);
+        packed = PackedBin::multiply<assign> (hA, hB, x, sumA, sumB, half);
 
     for (int i = binsPerGroup * first; i < binsPerGroup * end; i += 4)
     {
-        const int im = i + halfSpectrum;
+        const int im = i + half;
         const Float4 xr = Float4::load (x + i), xi = Float4::load (x + im);
 
         const Float4 ar = Float4::load (hA + i), ai = Float4::load (hA + im);
@@ -113,7 +117,7 @@ void multiplyGroups (const float* hA, const float* hB, const float* x, float* su
     }
 
     if (first == 0)
-        packed.store (sumA, sumB);
+        packed.store (sumA, sumB, half);
 }
 
 #if LYRELLE_WIDE_LANES
@@ -144,15 +148,15 @@ __attribute__ ((target ("avx"))) void headSumsWide (const float* x, const float*
 
 template <bool assign>
 __attribute__ ((target ("avx"))) void multiplyGroupsWide (const float* hA, const float* hB, const float* x, float* sumA,
-                                                          float* sumB, int first, int end)
+                                                          float* sumB, int half, int first, int end)
 {
     PackedBin packed;
     if (first == 0)
-        packed = PackedBin::multiply<assign> (hA, hB, x, sumA, sumB);
+        packed = PackedBin::multiply<assign> (hA, hB, x, sumA, sumB, half);
 
     for (int i = binsPerGroup * first; i < binsPerGroup * end; i += 8)
     {
-        const int im = i + halfSpectrum;
+        const int im = i + half;
         const __m256 xr = _mm256_loadu_ps (x + i), xi = _mm256_loadu_ps (x + im);
 
         const __m256 ar = _mm256_loadu_ps (hA + i), ai = _mm256_loadu_ps (hA + im);
@@ -178,7 +182,7 @@ __attribute__ ((target ("avx"))) void multiplyGroupsWide (const float* hA, const
         _mm256_storeu_ps (sumB + im, pi);
     }
     if (first == 0)
-        packed.store (sumA, sumB);
+        packed.store (sumA, sumB, half);
 }
 
 bool processorHasWideLanes()
@@ -196,35 +200,66 @@ bool processorHasWideLanes()
 void StereoConvolver::prepare (const std::vector<float>& responseA, const std::vector<float>& responseB)
 {
     fft.prepareReal (fftSize);
+    longFft.prepareReal (longFftSize);
 
     const size_t longest = std::max (responseA.size(), responseB.size());
-    partitionCount = std::max (1, static_cast<int> ((longest + blockSize - 1) / blockSize));
-    const size_t spectraSize = static_cast<size_t> (partitionCount) * fftSize;
+    const int allPartitions = std::max (1, static_cast<int> ((longest + blockSize - 1) / blockSize));
+    partitionCount = std::min (allPartitions, maxShortPartitions);
+    longPartitionCount = longest > static_cast<size_t> (longStart)
+                             ? static_cast<int> ((longest - longStart + longBlockSize - 1) / longBlockSize)
+                             : 0;
 
-    auto loadResponse = [this, spectraSize] (const std::vector<float>& response, std::array<float, blockSize>& head,
-                                             Spectra& spectra)
+    // Block k of a response in the layout of Fft::forwardReal: taps begin to
+    // begin + length, zero-padded to twice the length and transformed.
+    auto loadBlock = [this] (const std::vector<float>& response, size_t begin, int length, const Fft& plan, float* out)
+    {
+        Spectra& input = length == blockSize ? shortInputScratch : longWindow;
+        std::fill (input.begin(), input.end(), 0.0f);
+        const size_t first = std::min (response.size(), begin);
+        const size_t last = std::min (response.size(), begin + static_cast<size_t> (length));
+        std::copy (response.begin() + static_cast<std::ptrdiff_t> (first), response.begin() + static_cast<std::ptrdiff_t> (last),
+                   input.begin());
+        plan.forwardReal (input.data(), out, longScratch.data());
+    };
+    shortInputScratch.assign (fftSize, 0.0f);
+    longWindow.assign (longFftSize, 0.0f);
+    longScratch.assign (2 * longFftSize, 0.0f);
+
+    auto loadResponse = [&] (const std::vector<float>& response, std::array<float, blockSize>& head, Spectra& spectra,
+                             Spectra& longSpectra)
     {
         head.fill (0.0f);
         std::copy_n (response.begin(), std::min (response.size(), static_cast<size_t> (blockSize)), head.begin());
 
         // Block 0 stays zero: those taps are applied directly from the head.
-        spectra.assign (spectraSize, 0.0f);
+        spectra.assign (static_cast<size_t> (partitionCount) * fftSize, 0.0f);
         for (int k = 1; k < partitionCount; ++k)
-        {
-            window.fill (0.0f);
-            const size_t begin = std::min (response.size(), static_cast<size_t> (k) * blockSize);
-            const size_t end = std::min (response.size(), begin + blockSize);
-            std::copy (response.begin() + static_cast<std::ptrdiff_t> (begin),
-                       response.begin() + static_cast<std::ptrdiff_t> (end), window.begin());
-            fft.forwardReal (window.data(), spectra.data() + static_cast<size_t> (k) * fftSize, work.data());
-        }
+            loadBlock (response, static_cast<size_t> (k) * blockSize, blockSize, fft,
+                       spectra.data() + static_cast<size_t> (k) * fftSize);
+
+        longSpectra.assign (static_cast<size_t> (longPartitionCount) * longFftSize, 0.0f);
+        for (int q = 0; q < longPartitionCount; ++q)
+            loadBlock (response, longStart + static_cast<size_t> (q) * longBlockSize, longBlockSize, longFft,
+                       longSpectra.data() + static_cast<size_t> (q) * longFftSize);
     };
 
-    loadResponse (responseA, headA, spectraA);
-    loadResponse (responseB, headB, spectraB);
+    loadResponse (responseA, headA, spectraA, longSpectraA);
+    loadResponse (responseB, headB, spectraB, longSpectraB);
+    shortInputScratch = Spectra {};
 
-    inputSpectra.assign (spectraSize, 0.0f);
+    inputSpectra.assign (static_cast<size_t> (partitionCount) * fftSize, 0.0f);
+    longInputSpectra.assign (static_cast<size_t> (longPartitionCount) * longFftSize, 0.0f);
+    for (Spectra* buffer : { &longCurrent, &longPrevious, &longTailA, &longTailB, &longNextTailA, &longNextTailB })
+        buffer->assign (longBlockSize, 0.0f);
+    for (Spectra* buffer : { &longSumA, &longSumB })
+        buffer->assign (longFftSize, 0.0f);
+
     spreadGroups = std::max (0, partitionCount - 2) * groupsPerSpectrum;
+    longStepCount = longPartitionCount > 0 ? 3 * longFft.realStepCount() + longPartitionCount : 0;
+    // After this many zero inputs every window, spectrum, sum and tail has been
+    // recomputed from zeros alone, transform scratch included.
+    silenceHorizon = static_cast<std::int64_t> (partitionCount + 2) * blockSize
+                   + (longPartitionCount > 0 ? static_cast<std::int64_t> (longPartitionCount + 3) * longBlockSize : 0);
     wideLanes = processorHasWideLanes();
     work.fill (0.0f);
     reset();
@@ -241,13 +276,37 @@ void StereoConvolver::reset()
     sumA.fill (0.0f);
     sumB.fill (0.0f);
     window.fill (0.0f);
+    work.fill (0.0f);
+    for (Spectra* buffer : { &longInputSpectra, &longCurrent, &longPrevious, &longTailA, &longTailB, &longNextTailA,
+                             &longNextTailB, &longWindow, &longSumA, &longSumB, &longScratch })
+        std::fill (buffer->begin(), buffer->end(), 0.0f);
     blockPos = 0;
     headPos = 0;
     newestSlot = 0;
+    longPos = 0;
+    newestLongSlot = 0;
+    longStep = 0;
+    silentInputs = silenceHorizon;
 }
 
 void StereoConvolver::processSample (float input, float& outA, float& outB)
 {
+    if (input == 0.0f)
+    {
+        if (silentInputs >= silenceHorizon)
+        {
+            outA = 0.0f;
+            outB = 0.0f;
+            skipSilence (1);
+            return;
+        }
+        ++silentInputs;
+    }
+    else
+    {
+        silentInputs = 0;
+    }
+
     history[static_cast<size_t> (headPos)] = input;
     history[static_cast<size_t> (headPos + blockSize)] = input;
 
@@ -263,8 +322,19 @@ void StereoConvolver::processSample (float input, float& outA, float& outB)
 
     outA = yA + tailA[static_cast<size_t> (blockPos)];
     outB = yB + tailB[static_cast<size_t> (blockPos)];
-
     currentBlock[static_cast<size_t> (blockPos)] = input;
+
+    if (longPartitionCount > 0)
+    {
+        outA = outA + longTailA[static_cast<size_t> (longPos)];
+        outB = outB + longTailB[static_cast<size_t> (longPos)];
+        longCurrent[static_cast<size_t> (longPos)] = input;
+
+        // This sample's share of the next long block's tail, on a fixed schedule.
+        runLongSteps (static_cast<int> (static_cast<std::int64_t> (longStepCount) * (longPos + 1) / longBlockSize));
+        if (++longPos == longBlockSize)
+            finishLongBlock();
+    }
 
     // This sample's share of the next block's older partitions, spread evenly
     // over all samples of the block but the last, which does the block end.
@@ -275,9 +345,12 @@ void StereoConvolver::processSample (float input, float& outA, float& outB)
                     static_cast<int> (total * (blockPos + 1) / (blockSize - 1)));
     }
 
-    if (++blockPos < blockSize)
-        return;
+    if (++blockPos == blockSize)
+        finishBlock();
+}
 
+void StereoConvolver::finishBlock()
+{
     blockPos = 0;
 
     // With a single partition every tap is in the head and the tails stay zero.
@@ -298,13 +371,82 @@ void StereoConvolver::processSample (float input, float& outA, float& outB)
     const float* hA = spectraA.data() + fftSize;
     const float* hB = spectraB.data() + fftSize;
     if (spreadGroups > 0)
-        multiply<false> (hA, hB, slot, 0, groupsPerSpectrum);
+        multiply<false> (hA, hB, slot, sumA.data(), sumB.data(), blockSize, 0, groupsPerSpectrum);
     else
-        multiply<true> (hA, hB, slot, 0, groupsPerSpectrum);
+        multiply<true> (hA, hB, slot, sumA.data(), sumB.data(), blockSize, 0, groupsPerSpectrum);
 
     // The second half of each inverse is the overlap-save result.
     fft.inverseReal (sumA.data(), tailA.data(), work.data(), blockSize);
     fft.inverseReal (sumB.data(), tailB.data(), work.data(), blockSize);
+}
+
+void StereoConvolver::runLongSteps (int endStep)
+{
+    // The window that the previous long block completed is transformed into
+    // the newest slot; long partition q meets the window q long blocks older;
+    // the inverses give the next long block's tails.
+    const int transformSteps = longFft.realStepCount();
+    float* slot = longInputSpectra.data() + static_cast<size_t> (newestLongSlot) * longFftSize;
+    for (; longStep < endStep; ++longStep)
+    {
+        int step = longStep;
+        if (step < transformSteps)
+        {
+            longFft.forwardRealStep (step, longWindow.data(), slot, longScratch.data());
+            continue;
+        }
+        step -= transformSteps;
+        if (step < longPartitionCount)
+        {
+            const int older = newestLongSlot - step;
+            const int slotIndex = older >= 0 ? older : older + longPartitionCount;
+            const size_t partition = static_cast<size_t> (step) * longFftSize;
+            const float* x = longInputSpectra.data() + static_cast<size_t> (slotIndex) * longFftSize;
+            if (step == 0)
+                multiply<true> (longSpectraA.data() + partition, longSpectraB.data() + partition, x, longSumA.data(),
+                                longSumB.data(), longBlockSize, 0, longGroups);
+            else
+                multiply<false> (longSpectraA.data() + partition, longSpectraB.data() + partition, x, longSumA.data(),
+                                 longSumB.data(), longBlockSize, 0, longGroups);
+            continue;
+        }
+        step -= longPartitionCount;
+        if (step < transformSteps)
+            longFft.inverseRealStep (step, longSumA.data(), longNextTailA.data(), longScratch.data(), longBlockSize);
+        else
+            longFft.inverseRealStep (step - transformSteps, longSumB.data(), longNextTailB.data(), longScratch.data(),
+                                     longBlockSize);
+    }
+}
+
+void StereoConvolver::finishLongBlock()
+{
+    longPos = 0;
+    longStep = 0;
+    std::swap (longTailA, longNextTailA);
+    std::swap (longTailB, longNextTailB);
+    std::copy (longPrevious.begin(), longPrevious.end(), longWindow.begin());
+    std::copy (longCurrent.begin(), longCurrent.end(), longWindow.begin() + longBlockSize);
+    std::swap (longPrevious, longCurrent);
+    newestLongSlot = (newestLongSlot + 1) % longPartitionCount;
+}
+
+void StereoConvolver::skipSilence (int n) noexcept
+{
+    // Every buffer is zero, so only the positions move: the place of a sample
+    // within its blocks decides how its output is rounded once inputs return.
+    headPos = (headPos - n) & (blockSize - 1);
+    const int blocks = (blockPos + n) / blockSize;
+    blockPos = (blockPos + n) % blockSize;
+    if (partitionCount > 1)
+        newestSlot = (newestSlot + blocks) % partitionCount;
+    if (longPartitionCount > 0)
+    {
+        const int longBlocks = (longPos + n) / longBlockSize;
+        longPos = (longPos + n) % longBlockSize;
+        newestLongSlot = (newestLongSlot + longBlocks) % longPartitionCount;
+        longStep = static_cast<int> (static_cast<std::int64_t> (longStepCount) * longPos / longBlockSize);
+    }
 }
 
 void StereoConvolver::accumulate (int firstGroup, int endGroup)
@@ -321,24 +463,27 @@ void StereoConvolver::accumulate (int firstGroup, int endGroup)
         const size_t partition = static_cast<size_t> (behind + 2) * fftSize;
         const float* x = inputSpectra.data() + static_cast<size_t> (slotIndex) * fftSize;
         if (behind == 0)
-            multiply<true> (spectraA.data() + partition, spectraB.data() + partition, x, first, end);
+            multiply<true> (spectraA.data() + partition, spectraB.data() + partition, x, sumA.data(), sumB.data(),
+                            blockSize, first, end);
         else
-            multiply<false> (spectraA.data() + partition, spectraB.data() + partition, x, first, end);
+            multiply<false> (spectraA.data() + partition, spectraB.data() + partition, x, sumA.data(), sumB.data(),
+                             blockSize, first, end);
         u += end - first;
     }
 }
 
 template <bool assign>
-void StereoConvolver::multiply (const float* hA, const float* hB, const float* x, int firstGroup, int endGroup)
+void StereoConvolver::multiply (const float* hA, const float* hB, const float* x, float* sumsA, float* sumsB, int half,
+                                int firstGroup, int endGroup)
 {
 #if LYRELLE_WIDE_LANES
     if (wideLanes)
     {
-        multiplyGroupsWide<assign> (hA, hB, x, sumA.data(), sumB.data(), firstGroup, endGroup);
+        multiplyGroupsWide<assign> (hA, hB, x, sumsA, sumsB, half, firstGroup, endGroup);
         return;
     }
 #endif
-    multiplyGroups<assign> (hA, hB, x, sumA.data(), sumB.data(), firstGroup, endGroup);
+    multiplyGroups<assign> (hA, hB, x, sumsA, sumsB, half, firstGroup, endGroup);
 }
 
 } // namespace lyrelle

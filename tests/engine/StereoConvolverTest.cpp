@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,7 +94,7 @@ double worstErrorAgainstDirect (const std::vector<float>& a, const std::vector<f
 struct TapCase
 {
     size_t lagA, lagB;
-    int partitions;
+    int partitions, longPartitions; // short ones (the head's block 0 included), long ones
 };
 
 class ConvolverSingleTap : public ::testing::TestWithParam<TapCase>
@@ -106,9 +107,10 @@ TEST_P (ConvolverSingleTap, ImpulsesComeBackAtTheTapLag)
     StereoConvolver convolver;
     convolver.prepare (singleTap (c.lagA, 0.5f), singleTap (c.lagB, -2.0f));
     EXPECT_EQ (convolver.partitionCount, c.partitions);
+    EXPECT_EQ (convolver.longPartitionCount, c.longPartitions);
 
-    // Impulses at the start, end and inside of different blocks.
-    const std::vector<size_t> impulses { 0, 255 + 256, 256 * 4, 256 * 7 + 1, 256 * 9 + 100 };
+    // Impulses at the start, end and inside of different short and long blocks.
+    const std::vector<size_t> impulses { 0, 255 + 256, 256 * 4, 256 * 7 + 1, 2047, 2048, 256 * 9 + 100, 4095, 6144 + 77 };
     std::vector<float> input (impulses.back() + std::max (c.lagA, c.lagB) + 300, 0.0f);
     for (size_t at : impulses)
         input[at] = 1.0f;
@@ -124,10 +126,11 @@ TEST_P (ConvolverSingleTap, ImpulsesComeBackAtTheTapLag)
 }
 
 INSTANTIATE_TEST_SUITE_P (Lags, ConvolverSingleTap,
-                          ::testing::Values (TapCase { 0, 0, 1 }, TapCase { 1, 255, 1 }, TapCase { 255, 256, 2 },
-                                             TapCase { 256, 257, 2 }, TapCase { 511, 512, 3 },
-                                             TapCase { 767, 1000, 4 }, TapCase { 4095, 300, 16 },
-                                             TapCase { 0, 5000, 20 }),
+                          ::testing::Values (TapCase { 0, 0, 1, 0 }, TapCase { 1, 255, 1, 0 }, TapCase { 255, 256, 2, 0 },
+                                             TapCase { 256, 257, 2, 0 }, TapCase { 511, 512, 3, 0 },
+                                             TapCase { 767, 1000, 4, 0 }, TapCase { 4095, 300, 16, 0 },
+                                             TapCase { 4095, 4096, 16, 1 }, TapCase { 0, 5000, 16, 1 },
+                                             TapCase { 6143, 6144, 16, 2 }, TapCase { 20000, 8191, 16, 8 }),
                           [] (const auto& info)
                           { return "lags_" + std::to_string (info.param.lagA) + "_" + std::to_string (info.param.lagB); });
 
@@ -139,7 +142,7 @@ struct RateCase
 {
     double sampleRate;
     size_t length;
-    int partitions;
+    int partitions, longPartitions;
 };
 
 class ConvolverWithBody : public ::testing::TestWithParam<RateCase>
@@ -155,9 +158,13 @@ TEST_P (ConvolverWithBody, PartitionsAndTransformSize)
     StereoConvolver convolver;
     convolver.prepare (body.ll, body.lr);
     EXPECT_EQ (convolver.partitionCount, c.partitions);
+    EXPECT_EQ (convolver.longPartitionCount, c.longPartitions);
     EXPECT_EQ (convolver.fft.size, 512);
+    EXPECT_EQ (convolver.longFft.size, 4096);
     EXPECT_EQ (convolver.spectraA.size(), static_cast<size_t> (c.partitions) * 512);
     EXPECT_EQ (convolver.inputSpectra.size(), static_cast<size_t> (c.partitions) * 512);
+    EXPECT_EQ (convolver.longSpectraB.size(), static_cast<size_t> (c.longPartitions) * 4096);
+    EXPECT_EQ (convolver.longInputSpectra.size(), static_cast<size_t> (c.longPartitions) * 4096);
 }
 
 TEST_P (ConvolverWithBody, EqualsDirectConvolution)
@@ -174,9 +181,9 @@ TEST_P (ConvolverWithBody, EqualsDirectConvolution)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, ConvolverWithBody,
-                          ::testing::Values (RateCase { 44100.0, 17640, 69 }, RateCase { 48000.0, 19200, 75 },
-                                             RateCase { 96000.0, 38400, 150 }, RateCase { 192000.0, 76800, 300 },
-                                             RateCase { 8000.0, 4096, 16 }),
+                          ::testing::Values (RateCase { 44100.0, 17640, 16, 7 }, RateCase { 48000.0, 19200, 16, 8 },
+                                             RateCase { 96000.0, 38400, 16, 17 }, RateCase { 192000.0, 76800, 16, 36 },
+                                             RateCase { 8000.0, 4096, 16, 0 }),
                           [] (const auto& info) { return std::to_string (static_cast<int> (info.param.sampleRate)); });
 
 //==============================================================================
@@ -213,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P (Lengths, ConvolverWithNoiseResponse,
 // signals: bursts of noise with silences between them, so tails ring out into
 // silence and restart mid-block. No stage keeps the oracle's order of
 // operations (the head is summed in sixteen partial sums, the tails come from
-// real-input transforms and are summed partition by partition over the block),
+// real-input transforms, of 512 points up to tap 4095 and of 4096 points from
+// there on, and are summed partition by partition over the blocks),
 // so the two agree within rounding rather than bit for bit. Each stays within
 // a rounding allowance of the exact convolution, 9 eps |h| |x| as above but
 // over all the inputs its transforms see, so they could differ by twice that;
@@ -396,6 +404,85 @@ TEST (StereoConvolver, WideAndNarrowLanesGiveTheSameBits)
     const Outputs b = run (narrow, input);
     EXPECT_EQ (a.a, b.a);
     EXPECT_EQ (a.b, b.b);
+}
+
+//==============================================================================
+// Silence: once the zero inputs outlast everything the convolver remembers, it
+// stops computing and only moves its positions on. A convolver whose horizon is
+// out of reach computes every sample; the two must agree bit for bit, however
+// long the silence and wherever in the short and long blocks the next input
+// lands.
+
+TEST (StereoConvolver, SkippedSilenceGivesTheSameBitsAsComputedSilence)
+{
+    for (double rate : { 48000.0, 192000.0 })
+    {
+        const BodyResponse& body = test::synthesisedBody (rate);
+        StereoConvolver skipping, computing;
+        skipping.prepare (body.ll, body.lr);
+        computing.prepare (body.ll, body.lr);
+        const std::int64_t horizon = skipping.silenceHorizon;
+        computing.silenceHorizon = std::numeric_limits<std::int64_t>::max();
+
+        // Bursts of noise, each followed by a silence past the horizon by an odd amount.
+        std::vector<float> input;
+        std::uint64_t seed = 50;
+        for (size_t gap : { static_cast<size_t> (horizon) + 1, static_cast<size_t> (horizon) + 2047,
+                            static_cast<size_t> (horizon) * 2 + 300 })
+        {
+            const std::vector<float> burst = test::testNoise (3000 + 37 * seed, seed);
+            input.insert (input.end(), burst.begin(), burst.end());
+            input.insert (input.end(), gap, 0.0f);
+            ++seed;
+        }
+        const std::vector<float> last = test::testNoise (5000, seed);
+        input.insert (input.end(), last.begin(), last.end());
+
+        std::int64_t skipped = 0;
+        for (size_t n = 0; n < input.size(); ++n)
+        {
+            skipped += skipping.isSilent() && input[n] == 0.0f ? 1 : 0;
+            float a, b, refA, refB;
+            skipping.processSample (input[n], a, b);
+            computing.processSample (input[n], refA, refB);
+            ASSERT_EQ (a, refA) << rate << " Hz, sample " << n;
+            ASSERT_EQ (b, refB) << rate << " Hz, sample " << n;
+        }
+        EXPECT_GT (skipped, 0) << "the silences never reached the horizon";
+        EXPECT_FALSE (computing.isSilent());
+    }
+}
+
+TEST (StereoConvolver, SilentOnlyAfterTheHorizonOfZeroInputs)
+{
+    const BodyResponse& body = test::synthesisedBody (44100.0);
+    StereoConvolver convolver;
+    convolver.prepare (body.rl, body.rr);
+    EXPECT_TRUE (convolver.isSilent()) << "a fresh convolver holds nothing";
+
+    float a, b;
+    convolver.processSample (1.0e-30f, a, b); // any input that is not zero wakes it
+    EXPECT_FALSE (convolver.isSilent());
+    for (std::int64_t n = 1; n < convolver.silenceHorizon; ++n)
+        convolver.processSample (0.0f, a, b);
+    EXPECT_FALSE (convolver.isSilent());
+    convolver.processSample (-0.0f, a, b);
+    EXPECT_TRUE (convolver.isSilent());
+    EXPECT_EQ (a, 0.0f);
+
+    // skipSilence moves the positions as the samples would have.
+    StereoConvolver stepped;
+    stepped.prepare (body.rl, body.rr);
+    for (int n = 0; n < 7000; ++n)
+        stepped.processSample (0.0f, a, b);
+    convolver.reset();
+    convolver.skipSilence (7000);
+    EXPECT_EQ (convolver.blockPos, stepped.blockPos);
+    EXPECT_EQ (convolver.headPos, stepped.headPos);
+    EXPECT_EQ (convolver.newestSlot, stepped.newestSlot);
+    EXPECT_EQ (convolver.longPos, stepped.longPos);
+    EXPECT_EQ (convolver.newestLongSlot, stepped.newestLongSlot);
+    EXPECT_EQ (convolver.longStep, stepped.longStep);
 }
 
 //==============================================================================

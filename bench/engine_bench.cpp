@@ -470,8 +470,13 @@ struct EngineResult
 
     std::vector<double> blockTimes; // thread CPU seconds of each block, in order
 
-    double load() const { return cpuSeconds / audioSeconds; } // CPU seconds per audio second
-    double realTimeFactor() const { return audioSeconds / cpuSeconds; }
+    // The same stretch rendered once more and timed as a whole: free of the clock readings that
+    // every timed block carries (see clockFloorSeconds). 0 when not measured.
+    double wholeCpuSeconds = 0.0;
+
+    double meanCpuSeconds() const { return wholeCpuSeconds > 0.0 ? wholeCpuSeconds : cpuSeconds; }
+    double load() const { return meanCpuSeconds() / audioSeconds; } // CPU seconds per audio second
+    double realTimeFactor() const { return audioSeconds / meanCpuSeconds(); }
 };
 
 // CPU time, median, 99th percentile and worst block from the result's block times.
@@ -594,9 +599,19 @@ public:
         return r;
     }
 
+    // The CPU time of rendering the same number of blocks as measure(), timed as a whole.
+    double measureWhole(int block, double seconds)
+    {
+        const auto numBlocks = static_cast<std::int64_t>(std::ceil(seconds * rate / block - 1.0e-9));
+        const double t0 = threadSeconds();
+        for (std::int64_t b = 0; b < numBlocks; ++b)
+            runBlock(block, false);
+        return threadSeconds() - t0;
+    }
+
 private:
-    // One block: gather its events, take its snapshot, then time the driver.
-    double runBlock(int block)
+    // One block: gather its events, take its snapshot, then time the driver (or not).
+    double runBlock(int block, bool timed = true)
     {
         blockEvents.clear();
         while (nextEvent < events.size() && events[nextEvent].position < samplePos + block)
@@ -607,9 +622,9 @@ private:
         }
         const EngineParams p = paramsAt(script, static_cast<double>(samplePos) / rate);
 
-        const double t0 = threadSeconds();
+        const double t0 = timed ? threadSeconds() : 0.0;
         driver.processBlock(p, blockEvents.data(), static_cast<int>(blockEvents.size()), left.data(), right.data(), block);
-        const double t1 = threadSeconds();
+        const double t1 = timed ? threadSeconds() : 0.0;
 
         samplePos += block;
         return t1 - t0;
@@ -634,6 +649,50 @@ std::unique_ptr<SantoorEngine> makeEngine(const Script& s, double rate)
     engine->prepare(rate);
     engine->setParameters(paramsAt(s, 0.0)); // the processor's last preparation step
     return engine;
+}
+
+// Renders on, untimed, until the engine is at rest (nothing sounds and every filter holds only zeros).
+constexpr double restLimitSeconds = 120.0;
+
+std::string timeToRest(const SantoorEngine& engine, BlockRunner& runner, double rate)
+{
+    const auto limit = static_cast<std::int64_t>(restLimitSeconds * rate);
+    while (! engine.isAtRest() && runner.position() < limit)
+        runner.measureWhole(64, 64.0 / rate);
+    char text[64];
+    if (engine.isAtRest())
+        std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(runner.position()) / rate);
+    else
+        std::snprintf(text, sizeof text, "not yet after %.0f s", restLimitSeconds);
+    return text;
+}
+
+// The least CPU time over `repeat` fresh runs of the script, each timed as a whole.
+double measureWholeRuns(const Script& script, const std::vector<SampleEvent>& events, double rate, int block, int repeat)
+{
+    double least = 0.0;
+    for (int run = 0; run < repeat; ++run)
+    {
+        auto engine = makeEngine(script, rate);
+        EngineDriver driver(*engine);
+        BlockRunner runner(*engine, driver, script, events, rate);
+        const double seconds = runner.measureWhole(block, script.seconds);
+        least = run == 0 ? seconds : std::min(least, seconds);
+    }
+    return least;
+}
+
+// What reading the thread's CPU clock costs: every timed block carries about this much of it.
+double clockFloorSeconds()
+{
+    std::vector<double> gaps;
+    for (int i = 0; i < 2001; ++i)
+    {
+        const double a = threadSeconds();
+        gaps.push_back(threadSeconds() - a);
+    }
+    std::nth_element(gaps.begin(), gaps.begin() + 1000, gaps.end());
+    return gaps[1000];
 }
 
 //==============================================================================
@@ -912,9 +971,9 @@ void printHelp()
         "  --scale X         multiplies every scenario's length (default 0.25: played 15 s of\n"
         "                    its 60 s script; 1 plays it all; 0.02 is a quick look)\n"
         "  --quick           the same as --scale 0.02\n"
-        "  --repeat N        run each played, stress and sweep measurement N times (default 1)\n"
-        "                    and take each block's least time over the runs: the engine's own\n"
-        "                    cost, without the time other work on the machine took away\n"
+        "  --repeat N        run each measurement N times (default 1) and take each block's least\n"
+        "                    time over the runs, and the least time of N runs timed as a whole:\n"
+        "                    the engine's own cost, without the time other work took away\n"
         "  --no-peer         skip the STK baseline\n"
         "  --no-prepare      skip the preparation report (time and memory per rate)\n"
         "  --wav FILE        also render the played script (its length at --scale) at\n"
@@ -1143,8 +1202,11 @@ int main(int argc, char** argv)
             const auto s = makeScript(k, options.scale);
             std::printf("  %-7s %5.1f s measured: %s\n", s.name.c_str(), s.seconds, s.description.c_str());
         }
-        std::printf("\nRTF = seconds of audio per second of CPU; median/p99/worst = block CPU time / block budget;\n"
-                    "active/struck = mean courses per block; peak = output peak in dBFS\n\n");
+        std::printf("\nRTF = seconds of audio per second of CPU, from runs timed as a whole (the least of --repeat);\n"
+                    "median/p99/worst = block CPU time / block budget, each block timed on its own, which adds\n"
+                    "one reading of the thread clock (%.2f us here) to every block; active/struck = mean courses\n"
+                    "per block; peak = output peak in dBFS\n\n",
+                    1.0e6 * clockFloorSeconds());
         std::printf("%-7s %7s %6s %8s %8s %8s %8s %7s %7s %8s\n", "scenario", "rate", "block", "RTF", "median",
                     "p99", "worst", "active", "struck", "peak");
 
@@ -1158,21 +1220,39 @@ int main(int argc, char** argv)
 
                 if (k == Kind::idle)
                 {
-                    // One engine per rate: it rings out once, then each block size is measured in turn.
-                    auto engine = makeEngine(script, rate);
-                    EngineDriver driver(*engine);
-                    BlockRunner runner(*engine, driver, script, events, rate);
-                    runner.ringOut(64, static_cast<std::int64_t>(ringOutLimitSeconds * rate));
-                    const double leadIn = static_cast<double>(runner.position()) / rate;
+                    // Engines that ring out once, then have each block size measured in turn: --repeat of
+                    // them with every block timed (the least time of each block is kept), as many timed
+                    // as a whole (the least is kept), all doing exactly the same.
+                    std::vector<std::unique_ptr<SantoorEngine>> engines;
+                    std::vector<std::unique_ptr<EngineDriver>> drivers;
+                    std::vector<std::unique_ptr<BlockRunner>> runners;
+                    for (int n = 0; n < 2 * options.repeat; ++n)
+                    {
+                        engines.push_back(makeEngine(script, rate));
+                        drivers.push_back(std::make_unique<EngineDriver>(*engines.back()));
+                        runners.push_back(std::make_unique<BlockRunner>(*engines.back(), *drivers.back(), script, events, rate));
+                        runners.back()->ringOut(64, static_cast<std::int64_t>(ringOutLimitSeconds * rate));
+                    }
+                    const double leadIn = static_cast<double>(runners.front()->position()) / rate;
                     for (int block : options.blocks)
                     {
-                        TableRow row { k, rate, block, runner.measure(block, script.seconds, nullptr) };
+                        std::vector<EngineResult> runs;
+                        double whole = 0.0;
+                        for (int n = 0; n < options.repeat; ++n)
+                        {
+                            runs.push_back(runners[static_cast<std::size_t>(n)]->measure(block, script.seconds, nullptr));
+                            const double seconds = runners[static_cast<std::size_t>(options.repeat + n)]->measureWhole(block, script.seconds);
+                            whole = n == 0 ? seconds : std::min(whole, seconds);
+                        }
+                        TableRow row { k, rate, block, leastOfRuns(runs, block / rate) };
+                        row.engine.wholeCpuSeconds = whole;
                         row.engine.leadInSeconds = leadIn;
                         printRow(row);
                         rows.push_back(row);
                     }
-                    std::printf("        (rang out for %.1f s before measuring%s)\n", leadIn,
-                                leadIn >= ringOutLimitSeconds - 0.01 ? ", cut at the limit: courses still active" : "");
+                    std::printf("        (rang out for %.1f s before measuring%s; at rest %s after the note)\n", leadIn,
+                                leadIn >= ringOutLimitSeconds - 0.01 ? ", cut at the limit: courses still active" : "",
+                                timeToRest(*engines.front(), *runners.front(), rate).c_str());
                     continue;
                 }
 
@@ -1202,6 +1282,7 @@ int main(int argc, char** argv)
                         runs.push_back(freshRunner.measure(block, script.seconds, nullptr));
                     }
                     TableRow row { k, rate, block, leastOfRuns(runs, block / rate) };
+                    row.engine.wholeCpuSeconds = measureWholeRuns(script, events, rate, block, options.repeat);
                     printRow(row);
                     rows.push_back(row);
 

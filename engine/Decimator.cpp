@@ -63,8 +63,18 @@ void Decimator::designFilter() noexcept
         taps[(size_t) n] = static_cast<float> (h[n] / sum);
 }
 
+void Decimator::countZeros (const float* in, int n) noexcept
+{
+    int trailing = 0;
+    while (trailing < n && in[n - 1 - trailing] == 0.0f)
+        ++trailing;
+    zeroInputs = trailing == n ? std::min (silenceHorizon, zeroInputs + n) : trailing;
+}
+
 float Decimator::process (float first, float second) noexcept
 {
+    const float pair[2] { first, second };
+    countZeros (pair, 2);
     ring[(size_t) pos] = first;
     ring[(size_t) (pos + numTaps)] = first;
     pos = pos + 1 == numTaps ? 0 : pos + 1;
@@ -86,6 +96,7 @@ void Decimator::processBlock (const float* in, float* out, int n) noexcept
     // Output i is the dot product of the taps with inputs 2i - 61 .. 2i + 1 (block positions; the
     // negative ones are the history). Its inputs at even and odd taps lie in the even and odd halves of
     // the stream, where four consecutive outputs read four consecutive entries.
+    countZeros (in, 2 * n);
     constexpr int history = numTaps - 2;
     alignas (16) float even[history / 2 + maxBlock + 4];
     alignas (16) float odd[history / 2 + maxBlock + 4];
@@ -133,6 +144,7 @@ void Decimator::clearState() noexcept
 {
     ring.fill (0.0f);
     pos = 0;
+    zeroInputs = silenceHorizon;
 }
 
 } // namespace lyrelle

@@ -29,11 +29,23 @@ public:
     // Forgets the input history; the taps stay.
     void clearState() noexcept;
 
+    // True when the last numTaps inputs were all zero: the ring holds only
+    // zeros, and zero inputs give zero outputs (+0) wherever the ring stands,
+    // so a caller may leave them out.
+    bool isSilent() const noexcept { return zeroInputs >= silenceHorizon; }
+
     std::array<float, numTaps> taps {};
     // Every input is stored twice (at p and p + numTaps) so the last numTaps
     // inputs always lie contiguously for the dot product.
     std::array<float, 2 * numTaps> ring {};
     int pos = 0;
+    // The latest inputs that were zero, counted up to the horizon (numTaps; any
+    // larger horizon is as exact, it only lets fewer calls be left out).
+    int zeroInputs = numTaps;
+    int silenceHorizon = numTaps;
+
+private:
+    void countZeros (const float* in, int n) noexcept;
 };
 
 } // namespace lyrelle

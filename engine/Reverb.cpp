@@ -37,12 +37,13 @@ float Reverb::DelayLine::readCubic (float delaySamples) const noexcept
     return b + t * (0.5f * (c - a) + t * ((a - 2.5f * b + 2.0f * c - 0.5f * e) + t * (0.5f * (e - a) + 1.5f * (b - c))));
 }
 
-float Reverb::Diffuser::process (float in) noexcept
+float Reverb::Diffuser::process (float in, float& written) noexcept
 {
     const std::uint64_t size = buffer.size();
     const float v = buffer[ringIndexBack (write, static_cast<std::uint64_t> (delay), size)];
     const float x = in + 0.6f * v;
-    buffer[write] = flushTiny (x);
+    written = flushTiny (x);
+    buffer[write] = written;
     write = advance (write, size);
     return v - 0.6f * x;
 }
@@ -78,12 +79,27 @@ Reverb::Reverb (float sampleRate)
     }
     damping = 1.0f - std::exp (-61261.06f / rate);
     damperState.fill (0.0f);
+
+    for (const auto& line : lines)
+        silenceHorizon = std::max (silenceHorizon, static_cast<std::int64_t> (line.buffer.size()));
+    for (const auto& diffuser : diffusers)
+        silenceHorizon = std::max (silenceHorizon, static_cast<std::int64_t> (diffuser.buffer.size()));
+    zeroSamples = silenceHorizon;
 }
 
 void Reverb::process (float inLeft, float inRight, float& wetLeft, float& wetRight) noexcept
 {
-    const float dL = diffusers[1].process (diffusers[0].process (inLeft));
-    const float dR = diffusers[3].process (diffusers[2].process (inRight));
+    if (inLeft == 0.0f && inRight == 0.0f && isSilent())
+    {
+        wetLeft = 0.0f;
+        wetRight = 0.0f;
+        return;
+    }
+
+    float written[numDiffusers];
+    const float dL = diffusers[1].process (diffusers[0].process (inLeft, written[0]), written[1]);
+    const float dR = diffusers[3].process (diffusers[2].process (inRight, written[2]), written[3]);
+    bool quiet = written[0] == 0.0f && written[1] == 0.0f && written[2] == 0.0f && written[3] == 0.0f;
 
     // Read every line before any is written, so the feedback mixes one instant.
     float s[numLines];
@@ -93,6 +109,7 @@ void Reverb::process (float inLeft, float inRight, float& wetLeft, float& wetRig
         const float state = damperState[(size_t) k];
         s[k] = flushTiny (state + damping * (r - state));
         damperState[(size_t) k] = s[k];
+        quiet = quiet && s[k] == 0.0f;
     }
 
     float sum = 0.0f;
@@ -104,12 +121,16 @@ void Reverb::process (float inLeft, float inRight, float& wetLeft, float& wetRig
     {
         auto& line = lines[(size_t) k];
         const float in = (k & 1) == 0 ? dL : dR;
-        line.buffer[line.write] = (feedback[(size_t) k] * s[k] + h) + 0.5f * in;
+        const float value = (feedback[(size_t) k] * s[k] + h) + 0.5f * in;
+        line.buffer[line.write] = value;
         line.write = advance (line.write, line.buffer.size());
+        quiet = quiet && value == 0.0f;
     }
 
     wetLeft = 0.5f * (s[0] - s[2] + s[4] - s[6]);
     wetRight = 0.5f * (s[1] - s[3] + s[5] - s[7]);
+
+    zeroSamples = quiet ? std::min (zeroSamples + 1, silenceHorizon) : 0;
 }
 
 void Reverb::clear() noexcept
@@ -119,6 +140,7 @@ void Reverb::clear() noexcept
     for (auto& diffuser : diffusers)
         std::fill (diffuser.buffer.begin(), diffuser.buffer.end(), 0.0f);
     damperState.fill (0.0f);
+    zeroSamples = silenceHorizon;
 }
 
 } // namespace lyrelle

@@ -30,7 +30,13 @@ public:
 
     struct Diffuser
     {
-        float process (float in) noexcept;
+        float process (float in) noexcept
+        {
+            float written;
+            return process (in, written);
+        }
+        // The same, also giving the value written into the buffer.
+        float process (float in, float& written) noexcept;
 
         std::vector<float> buffer;
         std::uint64_t write = 0;
@@ -46,6 +52,12 @@ public:
     // damping states. Write positions, delays, gains and damping stay.
     void clear() noexcept;
 
+    // True once every buffer and damping state holds only zeros: each has been
+    // written nothing but zeros for longer than its length. With a zero input
+    // pair the wet pair is then zero (+0), and process does nothing else: an
+    // all-zero network sounds the same from any write position.
+    bool isSilent() const noexcept { return zeroSamples >= silenceHorizon; }
+
     std::vector<DelayLine> lines;
     std::array<float, numLines> damperState {};
     std::array<float, numLines> feedback {};
@@ -53,6 +65,11 @@ public:
     float damping = 0.0f;
     std::array<Diffuser, numDiffusers> diffusers;
     float rate = 48000.0f;
+
+    // Samples in a row in which everything written and every damping state was
+    // zero, counted up to the longest buffer's length (the horizon).
+    std::int64_t zeroSamples = 0;
+    std::int64_t silenceHorizon = 0;
 };
 
 // (position - steps) modulo size for a position already inside [0, size) and

@@ -160,6 +160,9 @@ public:
     float getSustain() const noexcept { return sustain; }
     float getRollAmount() const noexcept { return rollAmount; }
     int getStrikeCount() const noexcept { return strikeCount; }
+    // Nothing left to sound: no course and no strike noise, and every filter after them holds only
+    // zeros. Until a note comes, render then writes the same silence without computing it.
+    bool isAtRest() const noexcept;
 
 private:
     friend struct SantoorEngineTestAccess;
@@ -206,6 +209,9 @@ private:
     void releaseSectionPacks() noexcept;
     void updateChunkLimit() noexcept;
     void tickKnockVoices(float& left, float& right);
+    bool stringsAtRest() const noexcept;
+    void renderAtRest(float* left, float* right, int numSamples);
+    void detectQuietCourses(int numSamples);
     void startKnockVoice(const Course& course, double speed, float pitchDraw);
     static double solveContactForce(double delta0, double compliance, double stiffness, double exponent,
                                     double previousForce) noexcept;

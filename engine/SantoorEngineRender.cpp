@@ -3,7 +3,9 @@
 #include "engine/Reverb.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 namespace lyrelle
 {
@@ -123,7 +125,17 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
         right[i] = r;
     };
 
-    if (referenceTick)
+    if (stringsAtRest())
+    {
+        // No course runs and the decimators hold only zeros: the string buses are +0 at every
+        // sample, without ticking a course or running a decimator.
+        if (isAtRest())
+            renderAtRest(left, right, numSamples);
+        else
+            for (int i = 0; i < numSamples; ++i)
+                finishSample(0.0f, 0.0f, i);
+    }
+    else if (referenceTick)
     {
         for (int i = 0; i < numSamples; ++i)
         {
@@ -185,9 +197,14 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
         }
     }
 
+    detectQuietCourses(numSamples);
+}
+
+void SantoorEngine::detectQuietCourses(int numSamples)
+{
     // Quiet detection counts output time, not calls: after a strike the bridge stays silent until
     // the wave has come round the loop, and many short slices can fit into that gap.
-    for (int k = 0; k < courseCount; ++k)
+    for (int k = 0; k < tuning.courseCount; ++k)
     {
         auto& course = courses[k];
         if (course.active && course.contactCountdown <= 0 && course.peak < 1.0e-6f)
@@ -205,6 +222,66 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
         }
         course.peakPrev = course.peak;
         course.peak = 0.0f;
+    }
+}
+
+bool SantoorEngine::stringsAtRest() const noexcept
+{
+    for (int k = 0; k < tuning.courseCount; ++k)
+        if (courses[k].active)
+            return false;
+    return oversampling == 1 || (leftDecimator.isSilent() && rightDecimator.isSilent());
+}
+
+bool SantoorEngine::isAtRest() const noexcept
+{
+    if (! stringsAtRest())
+        return false;
+    for (const auto& voice : knockVoices)
+        if (voice.remaining > 0)
+            return false;
+    if (! (leftConvolver.isSilent() && rightConvolver.isSilent()))
+        return false;
+    const Reverb* reverb = output.reverb.get();
+    if (params.reverb > 0.0f && reverb != nullptr && ! reverb->isSilent())
+        return false;
+    for (float x : dcState)
+        if (x != 0.0f)
+            return false;
+    for (const auto* state : { &output.lowLeft, &output.lowRight, &output.highLeft, &output.highRight })
+        for (float x : *state)
+            if (x != 0.0f)
+                return false;
+    return true;
+}
+
+void SantoorEngine::renderAtRest(float* left, float* right, int numSamples)
+{
+    // No string or strike noise sounds and the decimators and convolvers hold only zeros, so the
+    // buses and the body give +0 at every sample, without being run; the convolvers only move
+    // their positions on. The output chain still runs on the zero pair. When its first sample
+    // leaves every filter state as it found it, every later sample would too, and gives the same.
+    Reverb* const reverb = params.reverb > 0.0f ? output.reverb.get() : nullptr;
+    leftConvolver.skipSilence(numSamples);
+    rightConvolver.skipSilence(numSamples);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const std::array<float, 4> dcBefore { dcState[0], dcState[1], dcState[2], dcState[3] };
+        const std::array<BiquadState, 4> shelvesBefore { output.lowLeft, output.lowRight, output.highLeft, output.highRight };
+        float l = 0.0f, r = 0.0f;
+        output.processChain(l, r, params.width, outputGain, dcState, reverb, params.reverb);
+        left[i] = l;
+        right[i] = r;
+
+        const std::array<BiquadState, 4> shelvesAfter { output.lowLeft, output.lowRight, output.highLeft, output.highRight };
+        if (std::memcmp(dcBefore.data(), dcState, sizeof dcState) == 0
+            && std::memcmp(shelvesBefore.data(), shelvesAfter.data(), sizeof shelvesAfter) == 0
+            && (reverb == nullptr || reverb->isSilent()))
+        {
+            std::fill(left + i + 1, left + numSamples, l);
+            std::fill(right + i + 1, right + numSamples, r);
+            return;
+        }
     }
 }
 

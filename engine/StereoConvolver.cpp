@@ -436,15 +436,23 @@ void StereoConvolver::skipSilence (int n) noexcept
     // Every buffer is zero, so only the positions move: the place of a sample
     // within its blocks decides how its output is rounded once inputs return.
     headPos = (headPos - n) & (blockSize - 1);
-    const int blocks = (blockPos + n) / blockSize;
-    blockPos = (blockPos + n) % blockSize;
-    if (partitionCount > 1)
-        newestSlot = (newestSlot + blocks) % partitionCount;
+    blockPos += n;
+    if (blockPos >= blockSize)
+    {
+        const int blocks = blockPos / blockSize;
+        blockPos %= blockSize;
+        if (partitionCount > 1)
+            newestSlot = (newestSlot + blocks) % partitionCount;
+    }
     if (longPartitionCount > 0)
     {
-        const int longBlocks = (longPos + n) / longBlockSize;
-        longPos = (longPos + n) % longBlockSize;
-        newestLongSlot = (newestLongSlot + longBlocks) % longPartitionCount;
+        longPos += n;
+        if (longPos >= longBlockSize)
+        {
+            const int longBlocks = longPos / longBlockSize;
+            longPos %= longBlockSize;
+            newestLongSlot = (newestLongSlot + longBlocks) % longPartitionCount;
+        }
         longStep = static_cast<int> (static_cast<std::int64_t> (longStepCount) * longPos / longBlockSize);
     }
 }

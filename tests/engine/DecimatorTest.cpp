@@ -162,3 +162,49 @@ TEST (Decimator, BlockGivesTheSameBitsAsSampleBySample)
         ASSERT_EQ (std::memcmp (&fromBlock, &fromSteps, sizeof (float)), 0) << n;
     }
 }
+
+// After 63 zero inputs the ring holds only zeros and a zero pair gives +0 wherever the ring stands, so
+// the engine leaves the calls out: a decimator that skipped them must go on exactly like one that made them.
+TEST (Decimator, LeavingOutZeroPairsOfASilentDecimatorChangesNothing)
+{
+    Decimator made, skipped;
+    EXPECT_TRUE (made.isSilent()) << "a new decimator holds nothing";
+    std::uint32_t state = 4321u;
+    auto noise = [&state]
+    {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float> (static_cast<std::int32_t> (state)) * 4.6566129e-10f;
+    };
+    for (int n = 0; n < 50; ++n)
+    {
+        const float x0 = noise(), x1 = noise();
+        made.process (x0, x1);
+        skipped.process (x0, x1);
+    }
+    EXPECT_FALSE (made.isSilent());
+    for (int n = 0; n < 31; ++n) // 62 zero inputs: not yet
+    {
+        made.process (0.0f, 0.0f);
+        skipped.process (0.0f, 0.0f);
+    }
+    EXPECT_FALSE (made.isSilent());
+    const float zeros[2] {};
+    float out = 1.0f;
+    made.processBlock (zeros, &out, 1);
+    skipped.processBlock (zeros, &out, 1);
+    EXPECT_TRUE (made.isSilent());
+
+    for (int n = 0; n < 37; ++n)
+    {
+        const float y = made.process (0.0f, -0.0f);
+        const float positiveZero = 0.0f;
+        ASSERT_EQ (std::memcmp (&y, &positiveZero, sizeof y), 0) << n;
+    }
+    EXPECT_NE (made.pos, skipped.pos);
+    for (int n = 0; n < 100; ++n)
+    {
+        const float x0 = noise(), x1 = noise();
+        const float a = made.process (x0, x1), b = skipped.process (x0, x1);
+        ASSERT_EQ (std::memcmp (&a, &b, sizeof a), 0) << n;
+    }
+}

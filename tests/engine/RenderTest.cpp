@@ -556,6 +556,55 @@ TEST(Render, DeterministicAcrossSliceBoundaries)
     EXPECT_EQ(std::memcmp(a.right.data(), b.right.data(), a.right.size() * sizeof(float)), 0);
 }
 
+// At rest (nothing sounds, every filter holds only zeros) render writes its silence without computing
+// it. An engine whose silence horizons are out of reach computes every sample; the two must agree bit
+// for bit through a note, its whole decay into rest, and the notes after it, at both kinds of rate.
+TEST(Render, RestingGivesTheSameBitsAsComputingTheSilence)
+{
+    FlushDenormals ftz;
+    for (double rate : { 44100.0, 96000.0 })
+    {
+        EngineParams p;
+        p.damping = 1.0f; // released notes fall silent within a fraction of a second
+        p.room = 0.0f;    // and so does the room
+        auto resting = preparedEngine(rate, p);
+        auto computing = preparedEngine(rate, p);
+        Access::neverRest(*computing);
+        EXPECT_TRUE(resting->isAtRest()) << "prepared and silent";
+        EXPECT_FALSE(computing->isAtRest());
+
+        int restingBlocks = 0;
+        auto play = [&](double seconds, int note)
+        {
+            Stereo a, b;
+            const int blocks = static_cast<int>(seconds * rate) / 48;
+            for (int k = 0; k < blocks; ++k)
+            {
+                for (auto* e : { resting.get(), computing.get() })
+                {
+                    e->setParameters(p);
+                    if (k == 0 && note > 0)
+                        e->noteOn(note, 0.9f);
+                    if (k == blocks / 20 && note > 0)
+                        e->noteOff(note);
+                }
+                restingBlocks += resting->isAtRest() ? 1 : 0;
+                renderInto(*resting, a, 48, 20); // slices of 20, 20 and 8: every phase of every block
+                renderInto(*computing, b, 48, 20);
+            }
+            ASSERT_EQ(std::memcmp(a.left.data(), b.left.data(), a.left.size() * sizeof(float)), 0) << rate;
+            ASSERT_EQ(std::memcmp(a.right.data(), b.right.data(), a.right.size() * sizeof(float)), 0) << rate;
+            EXPECT_GT(rms(a.left, 0, a.left.size()), 0.0);
+        };
+        play(9.0, 60);
+        EXPECT_TRUE(resting->isAtRest()) << rate << ": not at rest 9 s after a damped note";
+        EXPECT_GT(restingBlocks, 0);
+        play(1.0, 71);
+        play(2.0, 48);
+        EXPECT_FALSE(computing->isAtRest());
+    }
+}
+
 TEST(Render, RandomPlayStaysBoundedFiniteAndNormal)
 {
     FlushDenormals ftz;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 using lyrelle::OutputStage;
@@ -353,11 +355,25 @@ TEST (Reverb, TailFallsToExactSilenceWithoutDenormals)
         Reverb& r = *stage->reverb;
         float wl, wr;
         r.process (1.0f, -0.7f, wl, wr);
+        EXPECT_FALSE (r.isSilent());
         int lastSound = 0;
         const int n = 48000 * 30;
         for (int i = 1; i < n; ++i)
         {
+            const bool wasSilent = r.isSilent();
             r.process (0.0f, 0.0f, wl, wr);
+            if (r.isSilent() && ! wasSilent)
+            {
+                // Silent means every buffer and damping state is zero, from the first moment on.
+                for (const auto& line : r.lines)
+                    for (float v : line.buffer)
+                        ASSERT_EQ (v, 0.0f) << "room " << room << " sample " << i;
+                for (const auto& d : r.diffusers)
+                    for (float v : d.buffer)
+                        ASSERT_EQ (v, 0.0f) << "room " << room << " sample " << i;
+                for (float v : r.damperState)
+                    ASSERT_EQ (v, 0.0f) << "room " << room << " sample " << i;
+            }
             ASSERT_FALSE (subnormal (wl) || subnormal (wr)) << "room " << room << " sample " << i;
             for (float s : r.damperState)
                 ASSERT_FALSE (subnormal (s)) << "room " << room << " sample " << i;
@@ -371,6 +387,50 @@ TEST (Reverb, TailFallsToExactSilenceWithoutDenormals)
         for (const auto& d : r.diffusers)
             for (float v : d.buffer)
                 ASSERT_EQ (v, 0.0f);
+        EXPECT_TRUE (r.isSilent()) << "room " << room;
         std::printf ("[          ] room %.1f: tail reaches exact silence after %.2f s\n", room, lastSound / 48000.0);
     }
+}
+
+// A silent reverb given silence does nothing at all, not even move its write positions: an all-zero
+// network sounds the same from anywhere. One whose horizon is out of reach computes every sample;
+// both must give the same bits, through silences, a change of room and new sound.
+TEST (Reverb, SkippedSilenceGivesTheSameBitsAsComputedSilence)
+{
+    auto skipping = stageWithRoom (44100.0, 0.0f);
+    auto computing = stageWithRoom (44100.0, 0.0f);
+    computing->reverb->silenceHorizon = std::numeric_limits<std::int64_t>::max();
+    EXPECT_TRUE (skipping->reverb->isSilent()) << "a new reverb holds nothing";
+    EXPECT_FALSE (computing->reverb->isSilent());
+
+    std::uint32_t state = 777u;
+    auto noise = [&state]
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<float> (state >> 8) * (1.0f / 8388608.0f) - 1.0f;
+    };
+    int skipped = 0;
+    auto run = [&] (int samples, bool sound)
+    {
+        for (int i = 0; i < samples; ++i)
+        {
+            const float x = sound ? noise() : 0.0f, y = sound ? noise() : 0.0f;
+            skipped += skipping->reverb->isSilent() && ! sound ? 1 : 0;
+            float al, ar, bl, br;
+            skipping->reverb->process (x, y, al, ar);
+            computing->reverb->process (x, y, bl, br);
+            ASSERT_EQ (std::memcmp (&al, &bl, sizeof al), 0) << i;
+            ASSERT_EQ (std::memcmp (&ar, &br, sizeof ar), 0) << i;
+        }
+    };
+    run (3000, true);
+    run (44100 * 8, false);
+    EXPECT_GT (skipped, 0) << "the tail never reached exact silence";
+    for (auto* stage : { skipping.get(), computing.get() })
+        stage->update (0.0f, 0.0f, 0.7f); // new delays while silent
+    run (5000, true);
+    run (20000, false);
+    EXPECT_FALSE (computing->reverb->isSilent());
 }

@@ -2,6 +2,7 @@
 
 #include "engine/SantoorEngine.h"
 
+#include <limits>
 #include <memory>
 
 namespace lyrelle
@@ -22,6 +23,15 @@ struct SantoorEngineTestAccess
     static Tuning& tuning(SantoorEngine& e) { return e.tuning; }
     static void useReferenceTick(SantoorEngine& e, bool on) { e.referenceTick = on; }
     static bool& wideUnits(SantoorEngine& e) { return e.wideUnits; }
+
+    // Puts every silence horizon out of reach: the engine then computes every sample, at rest or not.
+    static void neverRest(SantoorEngine& e)
+    {
+        e.leftConvolver.silenceHorizon = e.rightConvolver.silenceHorizon = std::numeric_limits<std::int64_t>::max();
+        e.leftDecimator.silenceHorizon = e.rightDecimator.silenceHorizon = 1 << 30;
+        if (e.output.reverb != nullptr)
+            e.output.reverb->silenceHorizon = std::numeric_limits<std::int64_t>::max();
+    }
 
     static int rollInterval(SantoorEngine& e) { return e.rollInterval(); }
     static void retune(SantoorEngine& e, const EngineParams& p) { e.retune(p); }

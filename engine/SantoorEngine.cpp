@@ -39,24 +39,39 @@ void SantoorEngine::prepare(double sampleRate)
 
     // The knock voices are made idle at the host rate by the reset below.
     sizeStrings();
+    rendered = false;
     retune(params);
     reset();
 }
 
 void SantoorEngine::setParameters(const EngineParams& p)
 {
+    // Notes and frequencies move with the first five: every course is retuned at once. The other
+    // three only reshape the courses' loops.
     const bool tuningChanged = ! (p.a4 == params.a4 && p.sa == params.sa && p.thaat == params.thaat
-                                  && p.intonation == params.intonation && p.offNotes == params.offNotes
-                                  && p.spread == params.spread && p.decay == params.decay
-                                  && p.strike == params.strike);
+                                  && p.intonation == params.intonation && p.offNotes == params.offNotes);
+    const bool strikeChanged = ! (p.strike == params.strike);
+    const bool loopsChanged = ! (p.spread == params.spread && p.decay == params.decay);
 
     params = p;
     params.thaat = std::clamp(params.thaat, 0, 10);
 
     output.update(params.eqLow, params.eqHigh, params.room);
 
-    if (tuningChanged)
+    if (tuningChanged || ((strikeChanged || loopsChanged) && ! rendered))
+    {
         retune(params);
+    }
+    else
+    {
+        if (strikeChanged)
+            restrike(params);
+        if (loopsChanged)
+        {
+            designTarget = params;
+            redesignPending = true;
+        }
+    }
 
     outputGain = std::pow(10.0f, 0.05f * params.volume) * 0.53f;
 }

@@ -78,6 +78,8 @@ public:
         std::int32_t holdCount = 0;
         std::int32_t quietCalls = 0;
         std::int32_t quietSamples = 0; // output samples of quiet since the last strike or switch-on
+        float designedDecay = 0.0f;    // the decay and spread the loop designs were made for
+        float designedSpread = 0.0f;
         bool active = false;
         bool struck = false;
         // Where strings 0..2 and the fourth string (index 3) run their dispersion
@@ -169,6 +171,12 @@ private:
 
     int rollInterval();
     void retune(const EngineParams& p);
+    // A new strike parameter alone: the strike bases, and the loops loaded again from their designs.
+    void restrike(const EngineParams& p);
+    // A new decay or spread while the engine plays is taken up course by course, at render time,
+    // on a fixed schedule counted in samples, so that no block carries a whole retune.
+    int redesignCost(const Course& course) const noexcept;
+    void advanceRedesign(int numSamples);
     void sizeStrings();
     void strike(int course, float velocity);
     void tickCourses(float* left, float* right, float backDrive);
@@ -245,6 +253,19 @@ private:
     // A course must stay quiet this long (output samples) before it is switched off: longer than
     // the slowest loop takes to bring a strike round to the bridge, whatever the rate or slice size.
     std::int32_t quietHoldSamples = 1920;
+
+    // The decay and spread (in designTarget) that the courses' designs are being brought to, a few
+    // courses per render call: each output sample earns redesignLoopsPerSecond / hostRate loop
+    // designs (a fixed share of every block's budget at any rate), and no more is saved up than one
+    // slice earns or the costliest course needs. Before the first render after preparation nothing
+    // sounds and no block waits, so changes are designed at once.
+    static constexpr double redesignLoopsPerSecond = 96000.0;
+    static constexpr double minRedesignCredit = 16.0;
+    EngineParams designTarget;
+    double redesignCredit = 0.0;
+    int redesignCursor = 0;
+    bool redesignPending = false;
+    bool rendered = false;
 
     // Internal samples of one chunk of the packed tick.
     static constexpr int maxChunk = 64;

@@ -12,6 +12,10 @@ namespace lyrelle
 
 void SantoorEngine::render(float* left, float* right, int numSamples)
 {
+    rendered = true;
+    if (redesignPending)
+        advanceRedesign(numSamples);
+
     const int courseCount = tuning.courseCount;
     if (referenceTick)
         releaseSectionPacks(); // the plain tick works on the loops themselves

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace lyrelle
 {
@@ -38,22 +39,65 @@ double backSegmentRatio(int note) noexcept
     return 3.26;
 }
 
-void loadLoop(Waveguide& loop, const StringDesign& design, double strikePos) noexcept
+// Loads a loop from its design. Its sections' coefficients are worked out only when the sections
+// are new: a loop whose design kept its sections holds their coefficients already.
+void loadLoop(Waveguide& loop, const StringDesign& design, double strikePos, bool newSections = true) noexcept
 {
     loop.strikePos = strikePos;
     loop.splitTaps(design.intDelay);
     loop.apCoef = design.apCoef;
-    loop.sectionCount = design.sections.count;
-    for (int k = 0; k < design.sections.count; ++k)
+    if (newSections)
     {
-        const float r = design.sections.radius[k];
-        const double angle = design.sections.angle[k];
-        loop.sections[k].a1 = static_cast<float>(-2.0 * static_cast<double>(r) * std::cos(angle));
-        loop.sections[k].a2 = r * r;
+        loop.sectionCount = design.sections.count;
+        for (int k = 0; k < design.sections.count; ++k)
+        {
+            const float r = design.sections.radius[k];
+            const double angle = design.sections.angle[k];
+            loop.sections[k].a1 = static_cast<float>(-2.0 * static_cast<double>(r) * std::cos(angle));
+            loop.sections[k].a2 = r * r;
+        }
     }
     loop.lossB0 = design.lossB0;
     loop.lossA1 = design.lossA1;
 }
+
+bool sameBits(float a, float b) noexcept
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Amplitude decay rates, nepers per second, at about 1 kHz and 4 kHz: the strings', then the back segment's.
+struct LossRates
+{
+    double low = 0.0, high = 0.0, backLow = 0.0, backHigh = 0.0;
+
+    explicit LossRates(float decayParameter)
+    {
+        // Floored before it divides; a NaN decay takes the floor too.
+        const double decay = decayParameter > 0.05f ? decayParameter : 0.05f;
+        low = 0.9 / decay;
+        high = 2.0 / decay;
+        backLow = 1.8 / decay;
+        backHigh = 4.0 / decay;
+    }
+};
+
+// A course's own randomness: the same note always gets the same detunes and strike-point
+// variation, whatever else the tuning does.
+struct CourseDraws
+{
+    double r1 = 0.0, r2 = 0.0, r3 = 0.0;
+
+    explicit CourseDraws(int note) noexcept
+    {
+        std::uint32_t state = static_cast<std::uint32_t>(note) * 2246822519u;
+        if (state == 0)
+            state = 1;
+        r1 = symmetricDraw(state);
+        r2 = symmetricDraw(state);
+        r3 = symmetricDraw(state);
+    }
+};
 } // namespace
 
 void SantoorEngine::sizeStrings()
@@ -74,91 +118,152 @@ void SantoorEngine::sizeStrings()
     }
 }
 
+namespace
+{
+// Courses whose loops are designed together, at most.
+constexpr int maxRedesignBatch = 8;
+
+// One course's part of a batch of loop designs: the searches for all the batch's loops run together.
+struct CourseRedesign
+{
+    SantoorEngine::Course* course = nullptr;
+    DispersionSections poles[3];
+    LoopRequest requests[5];
+    Waveguide* loops[5] {};
+    int count = 0;
+    bool decayMoved = false;
+};
+
+// What a course's loops need for p: all of them from scratch, or only what p's decay and spread change
+// since its designs were made. Strings 0 and 2 follow the spread; every loop follows the decay. A loop
+// designed before for the same frequency keeps its sections and their phase.
+void planRedesign(CourseRedesign& plan, SantoorEngine::Course& course, const EngineParams& p, double fs, bool fromScratch)
+{
+    plan.course = &course;
+    plan.count = 0;
+    const int note = course.note;
+    const double f = course.frequency;
+    const int slot = std::clamp(note - 43, 0, designSlotCount - 1);
+    const double B = stringInharmonicity[slot];
+    const CourseDraws draws(note);
+    const LossRates loss(p.decay);
+
+    plan.decayMoved = fromScratch || ! sameBits(course.designedDecay, p.decay);
+    const bool spreadMoved = fromScratch || ! sameBits(course.designedSpread, p.spread);
+    const double spread = p.spread;
+    const double f0 = f * std::pow(2.0, spread * lowStringCents * (1.0 + 0.3 * draws.r1) / 1200.0);
+    const double f2 = f * std::pow(2.0, 1.1 * spread * (1.0 + 0.3 * draws.r2) / 1200.0);
+    const double fourthFrequency = f * std::pow(2.0, 0.3 / 1200.0);
+
+    if (spreadMoved)
+    {
+        plan.poles[0] = dispersionPoles(slot, f0, fs);
+        plan.poles[2] = dispersionPoles(slot, f2, fs);
+    }
+    if (fromScratch)
+        plan.poles[1] = dispersionPoles(slot, f, fs);
+    static const DispersionSections none {};
+
+    auto request = [&plan](Waveguide& loop, StringDesign& design, const DispersionSections* sections, double frequency,
+                           double inharmonicity, double lossLow, double lossHigh, bool newSections)
+    {
+        plan.loops[plan.count] = &loop;
+        plan.requests[plan.count++] = { &design, sections, frequency, inharmonicity, lossLow, lossHigh, ! newSections };
+    };
+    if (plan.decayMoved || spreadMoved)
+    {
+        request(course.strings[0], course.designs[0], &plan.poles[0], f0, B, loss.low, loss.high, spreadMoved);
+        request(course.strings[2], course.designs[2], &plan.poles[2], f2, B, loss.low, loss.high, spreadMoved);
+    }
+    if (plan.decayMoved)
+    {
+        request(course.strings[1], course.designs[1], &plan.poles[1], f, B, loss.low, loss.high, fromScratch);
+        request(course.fourth, course.fourthDesign, &plan.poles[1], fourthFrequency, B, loss.low, loss.high, fromScratch);
+        request(course.back, course.backDesign, &none, f * backSegmentRatio(note), 0.0, loss.backLow, loss.backHigh,
+                fromScratch);
+    }
+}
+
+// Designs every planned loop, then loads each course's loops from their new designs.
+void carryOut(CourseRedesign* plans, int count, const EngineParams& p, double fs)
+{
+    LoopRequest requests[maxRedesignBatch * 5];
+    int n = 0;
+    for (int c = 0; c < count; ++c)
+        for (int i = 0; i < plans[c].count; ++i)
+            requests[n++] = plans[c].requests[i];
+    designStringLoops(requests, n, fs);
+
+    for (int c = 0; c < count; ++c)
+    {
+        const CourseRedesign& plan = plans[c];
+        SantoorEngine::Course& course = *plan.course;
+        for (int i = 0; i < plan.count; ++i)
+        {
+            Waveguide& loop = *plan.loops[i];
+            loadLoop(loop, *plan.requests[i].out, &loop == &course.back ? 0.3 : course.strikePos, ! plan.requests[i].keepSections);
+        }
+
+        if (plan.decayMoved)
+        {
+            // The middle string's loss over one period, taken from the unison's
+            // common (in-phase) motion at the bridge.
+            const double f = course.frequency;
+            const double omega = twoPi * f / fs;
+            const double b0 = course.designs[1].lossB0;
+            const double a1 = course.designs[1].lossA1;
+            const double gain = b0 / std::sqrt(1.0 + 2.0 * a1 * std::cos(omega) + a1 * a1);
+            course.bridgeLoss = static_cast<float>(1.0 - std::pow(std::max(1e-9, std::abs(gain)),
+                                                                  course.designs[1].fundamental / f));
+        }
+
+        course.designedDecay = p.decay;
+        course.designedSpread = p.spread;
+        course.glideRefresh = 1.0e9f;
+    }
+}
+} // namespace
+
 void SantoorEngine::retune(const EngineParams& p)
 {
     releaseSectionPacks(); // new filters, and courses that change fall silent
     tuning = computeTuning(p.sa, p.thaat, p.intonation == 0, p.offNotes == 0, static_cast<double>(p.a4));
     const int n = tuning.courseCount;
-    const double fs = internalRate;
 
-    double lossLow = 0.0, lossHigh = 0.0, backLossLow = 0.0, backLossHigh = 0.0;
-    if (n > 0)
-    {
-        // Floored before it divides; a NaN decay takes the floor too.
-        const double decay = p.decay > 0.05f ? p.decay : 0.05f;
-        lossLow = 0.9 / decay;
-        lossHigh = 2.0 / decay;
-        backLossLow = 1.8 / decay;
-        backLossHigh = 4.0 / decay;
-    }
-
+    bool changed[numCourses] {};
     for (int k = 0; k < n; ++k)
     {
         Course& course = courses[k];
         const int note = tuning.slots[k].midiNote;
         const double f = tuning.slots[k].frequency;
 
-        const bool changed = course.note != note || std::abs(course.frequency - f) > 1e-9;
+        changed[k] = course.note != note || std::abs(course.frequency - f) > 1e-9;
         course.note = note;
         course.frequency = f;
 
         const double scale = note < 60 ? bridgeImpedanceScaleBass : bridgeImpedanceScaleTreble;
         course.impedance = scale * 0.5 * std::pow(2.0, -(note - 43) / 42.0) * f;
 
-        const int slot = std::clamp(note - 43, 0, designSlotCount - 1);
-        const double B = stringInharmonicity[slot];
-
-        // Per-note randomness: the same note always gets the same detunes and
-        // strike-point variation, whatever else the tuning does.
-        std::uint32_t state = static_cast<std::uint32_t>(note) * 2246822519u;
-        if (state == 0)
-            state = 1;
-        const double r1 = symmetricDraw(state);
-        const double r2 = symmetricDraw(state);
-        const double r3 = symmetricDraw(state);
-
-        const double spread = p.spread;
-        const double f0 = f * std::pow(2.0, spread * lowStringCents * (1.0 + 0.3 * r1) / 1200.0);
-        const double f2 = f * std::pow(2.0, 1.1 * spread * (1.0 + 0.3 * r2) / 1200.0);
-        const double fourthFrequency = f * std::pow(2.0, 0.3 / 1200.0);
-
-        const DispersionSections poles[3] { dispersionPoles(slot, f0, fs), dispersionPoles(slot, f, fs),
-                                            dispersionPoles(slot, f2, fs) };
-        const DispersionSections none {};
-        const LoopRequest loops[5] {
-            { &course.designs[0], &poles[0], f0, B, lossLow, lossHigh },
-            { &course.designs[1], &poles[1], f, B, lossLow, lossHigh },
-            { &course.designs[2], &poles[2], f2, B, lossLow, lossHigh },
-            { &course.fourthDesign, &poles[1], fourthFrequency, B, lossLow, lossHigh },
-            { &course.backDesign, &none, f * backSegmentRatio(note), 0.0, backLossLow, backLossHigh },
-        };
-        designStringLoops(loops, 5, fs);
-
-        course.strikeBase = static_cast<double>(p.strike) * (1.0 + 0.12 * r3);
-        if (changed)
+        course.strikeBase = static_cast<double>(p.strike) * (1.0 + 0.12 * CourseDraws(note).r3);
+        if (changed[k])
             course.strikePos = course.strikeBase;
-
-        for (int i = 0; i < 3; ++i)
-            loadLoop(course.strings[i], course.designs[i], course.strikePos);
-        loadLoop(course.fourth, course.fourthDesign, course.strikePos);
-        loadLoop(course.back, course.backDesign, 0.3);
-
-        // The middle string's loss over one period, taken from the unison's
-        // common (in-phase) motion at the bridge.
-        const double omega = twoPi * f / fs;
-        const double b0 = course.designs[1].lossB0;
-        const double a1 = course.designs[1].lossA1;
-        const double gain = b0 / std::sqrt(1.0 + 2.0 * a1 * std::cos(omega) + a1 * a1);
-        course.bridgeLoss = static_cast<float>(1.0 - std::pow(std::max(1e-9, std::abs(gain)),
-                                                              course.designs[1].fundamental / f));
 
         course.pan = 1.0f - static_cast<float>(note - 43) / 43.0f;
         course.dampedGain = static_cast<float>(std::exp(-6.91 / (0.08 * f)));
-        course.glideRefresh = 1.0e9f;
-
-        if (changed)
-            course.silence();
     }
+
+    CourseRedesign plans[maxRedesignBatch];
+    for (int first = 0; first < n; first += maxRedesignBatch)
+    {
+        const int count = std::min(maxRedesignBatch, n - first);
+        for (int c = 0; c < count; ++c)
+            planRedesign(plans[c], courses[first + c], p, internalRate, true);
+        carryOut(plans, count, p, internalRate);
+    }
+
+    for (int k = 0; k < n; ++k)
+        if (changed[k])
+            courses[k].silence();
 
     for (int k = std::max(0, n); k < numCourses; ++k)
     {
@@ -173,6 +278,82 @@ void SantoorEngine::retune(const EngineParams& p)
         const int c = tuning.noteToCourse[m];
         if (notes[m].held && c >= 0)
             ++courses[c].holdCount;
+    }
+
+    designTarget = p;
+    redesignCredit = 0.0;
+    redesignPending = false;
+}
+
+void SantoorEngine::restrike(const EngineParams& p)
+{
+    // What a retune does to a course that keeps its note and its designs: a new strike base, the
+    // loops loaded again from their designs, and a refresh of the glide at the next render.
+    releaseSectionPacks();
+    for (int k = 0; k < tuning.courseCount; ++k)
+    {
+        Course& course = courses[k];
+        course.strikeBase = static_cast<double>(p.strike) * (1.0 + 0.12 * CourseDraws(course.note).r3);
+        for (int i = 0; i < 3; ++i)
+            loadLoop(course.strings[i], course.designs[i], course.strikePos, false);
+        loadLoop(course.fourth, course.fourthDesign, course.strikePos, false);
+        loadLoop(course.back, course.backDesign, 0.3, false);
+        course.glideRefresh = 1.0e9f;
+    }
+}
+
+int SantoorEngine::redesignCost(const Course& course) const noexcept
+{
+    // In loops, a loop with new sections counting as much more as its sections' poles, phase and
+    // coefficients cost to work out: about a quarter of a loop per section.
+    const bool decayMoved = ! sameBits(course.designedDecay, designTarget.decay);
+    const bool spreadMoved = ! sameBits(course.designedSpread, designTarget.spread);
+    if (! decayMoved && ! spreadMoved)
+        return 0;
+    const int sections = course.strings[0].sectionCount;
+    return (decayMoved ? 5 : 2) + (spreadMoved ? 2 * sections / 4 : 0);
+}
+
+void SantoorEngine::advanceRedesign(int numSamples)
+{
+    // A fixed schedule counted in samples: every output sample earns the same credit, and the courses
+    // whose designs lag behind the latest decay and spread are redesigned in turn while it lasts, the
+    // loops of all that fit designed together.
+    const int n = tuning.courseCount;
+    const double perSample = redesignLoopsPerSecond / hostRate;
+    const double most = std::max(minRedesignCredit, maxSliceSamples * perSample);
+    redesignCredit = std::min(redesignCredit + numSamples * perSample, most);
+    CourseRedesign plans[maxRedesignBatch];
+    int planned = 0;
+    bool behind = false;
+    for (int visited = 0; visited < n && planned < maxRedesignBatch; ++visited)
+    {
+        if (redesignCursor >= n)
+            redesignCursor = 0;
+        Course& course = courses[redesignCursor];
+        const int cost = redesignCost(course);
+        if (cost > redesignCredit)
+        {
+            behind = true;
+            break;
+        }
+        if (cost > 0)
+        {
+            planRedesign(plans[planned++], course, designTarget, internalRate, false);
+            redesignCredit -= cost;
+        }
+        ++redesignCursor;
+    }
+    if (planned > 0)
+    {
+        releaseSectionPacks(); // new filters for loops that may be running
+        carryOut(plans, planned, designTarget, internalRate);
+    }
+    if (! behind && planned < maxRedesignBatch)
+    {
+        // Every course is up to date: nothing is saved up for the next change.
+        redesignCredit = 0.0;
+        redesignPending = false;
     }
 }
 

@@ -26,7 +26,7 @@ namespace
 {
 // The part of the design that follows the loss filter's search: its gains, the sections, the
 // tuning of the loop to the fundamental.
-void finishDesign(StringDesign& out, const DispersionSections& poles, double f, double B, double lossLow,
+void finishDesign(StringDesign& out, const DispersionSections* poles, double f, double B, double lossLow,
                   double v, double cosW1, double fs)
 {
     const double g = std::exp(-lossLow / f) * onePoleMagnitudeDenominator(v, cosW1) / (1.0 + v);
@@ -34,35 +34,42 @@ void finishDesign(StringDesign& out, const DispersionSections& poles, double f, 
     out.lossB0 = static_cast<float>(dcGain * (1.0 + v));
     out.lossA1 = static_cast<float>(v);
 
-    // A section with its poles on or outside the unit circle would ring for
-    // ever(or grow); with r = 1 it is the identity in theory, so leaving it
-    // out keeps the phase and the tuning and only drops the hazard.
-    out.sections = DispersionSections {};
-    for (int k = 0; k < std::min(poles.count, DispersionSections::maxCount); ++k)
-    {
-        if (! (poles.radius[k] < 1.0f) || ! (poles.radius[k] >= 0.0f) || ! std::isfinite(poles.angle[k]))
-            continue;
-        const int kept = out.sections.count++;
-        out.sections.radius[kept] = poles.radius[k];
-        out.sections.angle[kept] = poles.angle[k];
-    }
-
     const double f1 = f * std::sqrt(1.0 + B);
     out.fundamental = f1;
     const double w = twoPi * f1 / fs;
 
-    // Phase of the sections at the fundamental(negative: they delay).
-    double phi = 0.0;
-    for (int k = 0; k < out.sections.count; ++k)
+    if (poles != nullptr)
     {
-        const double r = out.sections.radius[k];
-        const double th = out.sections.angle[k];
-        phi += -2.0 * (std::atan2(r * std::sin(w - th), 1.0 - r * std::cos(w - th))
-                       + std::atan2(r * std::sin(w + th), 1.0 - r * std::cos(w + th)))
-             - 2.0 * w;
+        // A section with its poles on or outside the unit circle would ring for
+        // ever(or grow); with r = 1 it is the identity in theory, so leaving it
+        // out keeps the phase and the tuning and only drops the hazard.
+        out.sections = DispersionSections {};
+        for (int k = 0; k < std::min(poles->count, DispersionSections::maxCount); ++k)
+        {
+            if (! (poles->radius[k] < 1.0f) || ! (poles->radius[k] >= 0.0f) || ! std::isfinite(poles->angle[k]))
+                continue;
+            const int kept = out.sections.count++;
+            out.sections.radius[kept] = poles->radius[k];
+            out.sections.angle[kept] = poles->angle[k];
+        }
+
+        // Phase of the sections at the fundamental(negative: they delay).
+        double phi = 0.0;
+        for (int k = 0; k < out.sections.count; ++k)
+        {
+            const double r = out.sections.radius[k];
+            const double th = out.sections.angle[k];
+            phi += -2.0 * (std::atan2(r * std::sin(w - th), 1.0 - r * std::cos(w - th))
+                           + std::atan2(r * std::sin(w + th), 1.0 - r * std::cos(w + th)))
+                 - 2.0 * w;
+        }
+        out.sectionPhase = phi;
     }
 
-    const double remaining = fs / f1 + phi / w - std::atan2(-v * std::sin(w), 1.0 + v * std::cos(w)) / w;
+    // The sine and cosine of w, taken once: every use below asks for the same two values.
+    const double sinW = std::sin(w);
+    const double cosW = std::cos(w);
+    const double remaining = fs / f1 + out.sectionPhase / w - std::atan2(-v * sinW, 1.0 + v * cosW) / w;
 
     const int intDelay = std::max(4, static_cast<int>(std::floor(remaining - 0.5)));
     const double d0 = std::clamp(remaining - intDelay, 0.5, 1.5);
@@ -73,7 +80,7 @@ void finishDesign(StringDesign& out, const DispersionSections& poles, double f, 
     for (int step = 0; step < 4; ++step)
     {
         const double c = (1.0 - d) / (1.0 + d);
-        const double tau = (w - 2.0 * std::atan2(c * std::sin(w), 1.0 + c * std::cos(w))) / w;
+        const double tau = (w - 2.0 * std::atan2(c * sinW, 1.0 + c * cosW)) / w;
         d = std::clamp(d + d0 - tau, 0.3, 1.7);
     }
 
@@ -95,9 +102,10 @@ void designStringLoops(const LoopRequest* requests, int count, double fs)
 
     // Each search is fifty bisection steps, every one waiting on the square roots and the
     // division of the one before, and its branch goes either way at random. Searches run two to a
-    // vector, four vectors side by side, and each keeps its half of the bracket by a mask: the
-    // same steps in the same order as one search alone, with nothing for the processor to guess.
-    constexpr int group = 8;
+    // vector, up to eight vectors side by side (enough to keep the square-root unit busy), and each
+    // keeps its half of the bracket by a mask: the same steps in the same order as one search
+    // alone, with nothing for the processor to guess.
+    constexpr int group = 16;
     const __m128d one = _mm_set1_pd(1.0);
     const __m128d two = _mm_set1_pd(2.0);
     const __m128d half = _mm_set1_pd(0.5);
@@ -145,7 +153,8 @@ void designStringLoops(const LoopRequest* requests, int count, double fs)
         for (int j = 0; j < n; ++j)
         {
             const LoopRequest& r = requests[first + j];
-            finishDesign(*r.out, *r.poles, r.frequency, r.inharmonicity, r.lossLow, (lo[j] + hi[j]) * 0.5, cosW1, fs);
+            finishDesign(*r.out, r.keepSections ? nullptr : r.poles, r.frequency, r.inharmonicity, r.lossLow,
+                         (lo[j] + hi[j]) * 0.5, cosW1, fs);
         }
     }
 }

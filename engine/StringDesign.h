@@ -28,6 +28,9 @@ struct StringDesign
     DispersionSections sections;
     float lossB0 = 1.0f;
     float lossA1 = 0.0f;
+    // The sections' phase at the fundamental, radians (negative: they delay). Kept so that a
+    // redesign with the same sections and fundamental but other losses need not work it out again.
+    double sectionPhase = 0.0;
 };
 
 /** Designs a loop whose first partial sits at frequency * sqrt(1 + inharmonicity).
@@ -38,7 +41,10 @@ struct StringDesign
 void designStringLoop(StringDesign& out, const DispersionSections& poles, double frequency,
                        double inharmonicity, double lossLow, double lossHigh, double sampleRate);
 
-/** One loop for designStringLoops: designStringLoop's arguments, less the sample rate. */
+/** One loop for designStringLoops: designStringLoop's arguments, less the sample rate. With
+    keepSections, *out already holds a design of the same frequency, inharmonicity and rate from
+    these poles: its sections and their phase are kept (poles may then be null), and only what
+    the losses change is worked out again, to the same bits as a design from scratch. */
 struct LoopRequest
 {
     StringDesign* out = nullptr;
@@ -47,6 +53,7 @@ struct LoopRequest
     double inharmonicity = 0.0;
     double lossLow = 0.0;
     double lossHigh = 0.0;
+    bool keepSections = false;
 };
 
 /** designStringLoop for `count` loops at one sample rate: the same designs, bit for bit, with the

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
+#include <xmmintrin.h>
 
 using lyrelle::EngineParams;
 using lyrelle::SantoorEngine;
@@ -387,3 +390,218 @@ TEST(Retune, HoldCountsFollowTheNewTuning)
     engine->noteOff(70);
     EXPECT_EQ(Access::course(*engine, course).holdCount, count - 1);
 }
+
+//==============================================================================
+// While the engine plays, a new decay or spread is designed course by course at render time, on a
+// schedule counted in samples, so that no block carries a whole retune. It may change how the
+// sound passes from the old values to the new ones, never where it arrives.
+
+namespace
+{
+struct FlushDenormals
+{
+    FlushDenormals() : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040); }
+    ~FlushDenormals() { _mm_setcsr(saved); }
+    unsigned saved;
+};
+
+// Renders in slices of 32, appending to out when given.
+void render(SantoorEngine& engine, int samples, std::vector<float>* out = nullptr)
+{
+    float left[32], right[32];
+    for (int done = 0; done < samples; done += 32)
+    {
+        const int n = std::min(32, samples - done);
+        engine.render(left, right, n);
+        if (out != nullptr)
+            for (int i = 0; i < n; ++i)
+            {
+                out->push_back(left[i]);
+                out->push_back(right[i]);
+            }
+    }
+}
+
+bool sameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Every design, loop coefficient and tap of every course, bit for bit.
+void expectSameVoicing(SantoorEngine& a, SantoorEngine& b, double rate)
+{
+    Access::syncLoops(a);
+    Access::syncLoops(b);
+    for (int k = 0; k < a.getTuning().courseCount; ++k)
+    {
+        const auto& ca = Access::course(a, k);
+        const auto& cb = Access::course(b, k);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(sameDesign(ca.designs[i], cb.designs[i])) << rate << " Hz, course " << k << ", string " << i;
+        EXPECT_TRUE(sameDesign(ca.backDesign, cb.backDesign)) << rate << " Hz, course " << k;
+        EXPECT_TRUE(sameDesign(ca.fourthDesign, cb.fourthDesign)) << rate << " Hz, course " << k;
+        EXPECT_TRUE(sameBits(ca.bridgeLoss, cb.bridgeLoss)) << rate << " Hz, course " << k;
+        EXPECT_EQ(ca.strikeBase, cb.strikeBase) << rate << " Hz, course " << k;
+        const Waveguide* la[5] { &ca.strings[0], &ca.strings[1], &ca.strings[2], &ca.back, &ca.fourth };
+        const Waveguide* lb[5] { &cb.strings[0], &cb.strings[1], &cb.strings[2], &cb.back, &cb.fourth };
+        for (int i = 0; i < 5; ++i)
+        {
+            bool same = sameBits(la[i]->apCoef, lb[i]->apCoef) && sameBits(la[i]->lossB0, lb[i]->lossB0)
+                     && sameBits(la[i]->lossA1, lb[i]->lossA1) && la[i]->sectionCount == lb[i]->sectionCount
+                     && la[i]->lineA.delay == lb[i]->lineA.delay && la[i]->lineB.delay == lb[i]->lineB.delay
+                     && la[i]->lineC.delay == lb[i]->lineC.delay && la[i]->lineD.delay == lb[i]->lineD.delay;
+            for (int q = 0; q < la[i]->sectionCount; ++q)
+                same = same && sameBits(la[i]->sections[q].a1, lb[i]->sections[q].a1)
+                    && sameBits(la[i]->sections[q].a2, lb[i]->sections[q].a2);
+            EXPECT_TRUE(same) << rate << " Hz, course " << k << ", loop " << i;
+        }
+    }
+}
+
+// The knobs of one block of a sweep: decay, spread and strike point all on the move.
+EngineParams sweptAt(EngineParams p, int block)
+{
+    p.decay = 0.3f + 0.04f * static_cast<float>(block % 40);
+    p.spread = 2.0f - 0.05f * static_cast<float>(block % 40);
+    p.strike = 0.05f + 0.002f * static_cast<float>(block % 40);
+    return p;
+}
+} // namespace
+
+TEST(Redesign, ASettledSweepIsARetuneAtOnceBitForBit)
+{
+    FlushDenormals ftz;
+    for (double rate : { 44100.0, 192000.0 })
+    {
+        EngineParams start = chromatic();
+        start.strike = 0.1f;
+        EngineParams last = start;
+        last.decay = 1.63f;
+        last.spread = 0.37f;
+
+        auto run = [&](bool sweep)
+        {
+            auto engine = preparedEngine(rate, start);
+            std::vector<float> out;
+            int settledAfter = 0;
+            if (sweep)
+            {
+                for (int block = 0; block < 60; ++block)
+                {
+                    engine->setParameters(sweptAt(start, block));
+                    render(*engine, 48);
+                }
+                engine->setParameters(last);
+                EXPECT_TRUE(Access::redesignPending(*engine)) << rate;
+                while (Access::redesignPending(*engine) && settledAfter < 100000)
+                {
+                    engine->setParameters(last);
+                    render(*engine, 32);
+                    settledAfter += 32;
+                }
+            }
+            else
+            {
+                Access::retuneAtOnce(*engine, last);
+                render(*engine, 60 * 48);
+            }
+            return std::make_pair(std::move(engine), settledAfter);
+        };
+        auto [swept, settledAfter] = run(true);
+        auto [atOnce, unused] = run(false);
+
+        // All 44 courses redesigned for a new decay and spread: a matter of milliseconds.
+        EXPECT_LE(settledAfter, 2048) << rate << " Hz";
+        std::printf("[          ] %.0f Hz: settled %d samples after the last change\n", rate, settledAfter);
+
+        render(*atOnce, settledAfter);
+        expectSameVoicing(*swept, *atOnce, rate);
+
+        // A note struck once it has settled sounds the same, bit for bit.
+        std::vector<float> a, b;
+        for (auto* e : { swept.get(), atOnce.get() })
+        {
+            e->noteOn(55, 0.8f);
+            e->noteOn(76, 0.6f);
+        }
+        render(*swept, static_cast<int>(0.5 * rate), &a);
+        render(*atOnce, static_cast<int>(0.5 * rate), &b);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << rate;
+    }
+}
+
+TEST(Redesign, OnlyTheTransitionChanges)
+{
+    // A note rings through a sweep of decay and spread. Designed at render time, the loops take up
+    // each new value a little later than a retune at once would give it them: the transition's
+    // samples differ (a detune taken up late leaves its strings a little behind in phase), its
+    // level does not, and once the redesign has caught up the voicing is the same.
+    FlushDenormals ftz;
+    const double rate = 48000.0;
+    auto deferred = preparedEngine(rate, chromatic());
+    auto atOnce = preparedEngine(rate, chromatic());
+    for (auto* e : { deferred.get(), atOnce.get() })
+        e->noteOn(60, 0.9f);
+
+    std::vector<float> a, b;
+    for (int block = 0; block < 200; ++block)
+    {
+        const EngineParams p = sweptAt(chromatic(), block / 5);
+        deferred->setParameters(p);
+        Access::retuneAtOnce(*atOnce, p);
+        atOnce->setParameters(p);
+        render(*deferred, 64, &a);
+        render(*atOnce, 64, &b);
+    }
+    const EngineParams last = sweptAt(chromatic(), 39);
+    EXPECT_NE(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0) << "the redesign took effect at render time";
+    double worstDb = 0.0;
+    const size_t window = 2 * 1024; // interleaved stereo: 1024 samples
+    for (size_t start = 0; start + window <= a.size(); start += window)
+    {
+        double ea = 0.0, eb = 0.0;
+        for (size_t i = start; i < start + window; ++i)
+        {
+            ea += static_cast<double>(a[i]) * a[i];
+            eb += static_cast<double>(b[i]) * b[i];
+        }
+        ASSERT_GT(eb, 0.0);
+        worstDb = std::max(worstDb, std::abs(10.0 * std::log10(ea / eb)));
+    }
+    std::printf("[          ] transition: level within %.3f dB of a retune at once in every 1024 samples\n", worstDb);
+    EXPECT_LT(worstDb, 0.25);
+
+    for (int block = 0; block < 50; ++block)
+    {
+        deferred->setParameters(last);
+        atOnce->setParameters(last);
+        render(*deferred, 64);
+        render(*atOnce, 64);
+    }
+    EXPECT_FALSE(Access::redesignPending(*deferred));
+    expectSameVoicing(*deferred, *atOnce, rate);
+}
+
+TEST(Redesign, TheSameScriptAndSlicesGiveTheSameBits)
+{
+    FlushDenormals ftz;
+    auto run = []
+    {
+        auto engine = preparedEngine(96000.0, chromatic());
+        std::vector<float> out;
+        for (int block = 0; block < 300; ++block)
+        {
+            engine->setParameters(sweptAt(chromatic(), block));
+            if (block % 25 == 0)
+                engine->noteOn(43 + block % 44, 0.7f);
+            render(*engine, 40 + block % 3, &out);
+        }
+        return out;
+    };
+    const auto a = run();
+    const auto b = run();
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+}
+

@@ -35,6 +35,14 @@ struct SantoorEngineTestAccess
 
     static int rollInterval(SantoorEngine& e) { return e.rollInterval(); }
     static void retune(SantoorEngine& e, const EngineParams& p) { e.retune(p); }
+    // What setParameters did before decay and spread were redesigned at render time: the snapshot
+    // taken and every course designed for it at once.
+    static void retuneAtOnce(SantoorEngine& e, const EngineParams& p)
+    {
+        e.params = p;
+        e.retune(p);
+    }
+    static bool redesignPending(const SantoorEngine& e) { return e.redesignPending; }
     static void strike(SantoorEngine& e, int course, float velocity) { e.strike(course, velocity); }
     static void tickCourses(SantoorEngine& e, float* l, float* r, float backDrive)
     {

@@ -1240,6 +1240,9 @@ int main(int argc, char** argv)
                         double whole = 0.0;
                         for (int n = 0; n < options.repeat; ++n)
                         {
+                            // A few blocks untimed first: the other engines have just had the caches.
+                            for (std::size_t r : { static_cast<std::size_t>(n), static_cast<std::size_t>(options.repeat + n) })
+                                runners[r]->measureWhole(block, 0.02);
                             runs.push_back(runners[static_cast<std::size_t>(n)]->measure(block, script.seconds, nullptr));
                             const double seconds = runners[static_cast<std::size_t>(options.repeat + n)]->measureWhole(block, script.seconds);
                             whole = n == 0 ? seconds : std::min(whole, seconds);

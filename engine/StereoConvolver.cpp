@@ -209,21 +209,20 @@ void StereoConvolver::prepare (const std::vector<float>& responseA, const std::v
                              ? static_cast<int> ((longest - longStart + longBlockSize - 1) / longBlockSize)
                              : 0;
 
-    // Block k of a response in the layout of Fft::forwardReal: taps begin to
-    // begin + length, zero-padded to twice the length and transformed.
+    // A partition of a response in the layout of Fft::forwardReal: taps begin
+    // to begin + length, zero-padded to twice the length and transformed. The
+    // long window and scratch serve as the transform's input and scratch.
+    longWindow.assign (longFftSize, 0.0f);
+    longScratch.assign (2 * longFftSize, 0.0f);
     auto loadBlock = [this] (const std::vector<float>& response, size_t begin, int length, const Fft& plan, float* out)
     {
-        Spectra& input = length == blockSize ? shortInputScratch : longWindow;
-        std::fill (input.begin(), input.end(), 0.0f);
+        std::fill (longWindow.begin(), longWindow.end(), 0.0f);
         const size_t first = std::min (response.size(), begin);
         const size_t last = std::min (response.size(), begin + static_cast<size_t> (length));
         std::copy (response.begin() + static_cast<std::ptrdiff_t> (first), response.begin() + static_cast<std::ptrdiff_t> (last),
-                   input.begin());
-        plan.forwardReal (input.data(), out, longScratch.data());
+                   longWindow.begin());
+        plan.forwardReal (longWindow.data(), out, longScratch.data());
     };
-    shortInputScratch.assign (fftSize, 0.0f);
-    longWindow.assign (longFftSize, 0.0f);
-    longScratch.assign (2 * longFftSize, 0.0f);
 
     auto loadResponse = [&] (const std::vector<float>& response, std::array<float, blockSize>& head, Spectra& spectra,
                              Spectra& longSpectra)
@@ -245,7 +244,6 @@ void StereoConvolver::prepare (const std::vector<float>& responseA, const std::v
 
     loadResponse (responseA, headA, spectraA, longSpectraA);
     loadResponse (responseB, headB, spectraB, longSpectraB);
-    shortInputScratch = Spectra {};
 
     inputSpectra.assign (static_cast<size_t> (partitionCount) * fftSize, 0.0f);
     longInputSpectra.assign (static_cast<size_t> (longPartitionCount) * longFftSize, 0.0f);

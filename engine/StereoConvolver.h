@@ -144,7 +144,6 @@ public:
     // longFftSize floats each: the window being transformed, the sums of the
     // next block's products; 2 x longFftSize: the scratch of the transforms.
     Spectra longWindow, longSumA, longSumB, longScratch;
-    Spectra shortInputScratch; // preparation only
 
     // Whether the head and the products run eight lanes wide (AVX) rather than
     // four: set by prepare from what the processor has. Both give the same bits.

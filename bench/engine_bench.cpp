@@ -950,6 +950,7 @@ struct Options
     std::string wavPath;
     double wavRate = 48000.0;
     bool wav16 = false;
+    bool strikes = false;
 };
 
 // Lengths at --scale 1. The default scale keeps the whole table to a few
@@ -981,6 +982,9 @@ void printHelp()
         "  --wav-rate R      rate of the WAV (default 48000)\n"
         "  --wav16           write the WAV as 16-bit PCM instead\n"
         "  --wav-only        write the WAV and skip the table\n"
+        "  --strikes         instead of the table, the stress scenario's strike blocks at every rate\n"
+        "                    and block size: the first strike of a fresh engine, the later strikes\n"
+        "                    block by block, and the worst block between strikes (least of --repeat runs)\n"
         "\n"
         "Block times are thread CPU time (CLOCK_THREAD_CPUTIME_ID) as a fraction of the\n"
         "block's budget (block / rate); RTF is audio seconds per CPU second on this thread.\n");
@@ -1057,6 +1061,11 @@ bool parseOptions(int argc, char** argv, Options& o)
             o.wav16 = true;
         else if (a == "--wav-only")
             o.table = false;
+        else if (a == "--strikes")
+        {
+            o.strikes = true;
+            o.table = false;
+        }
         else
         {
             std::fprintf(stderr, "unknown option '%s' (see --help)\n", a.c_str());
@@ -1086,7 +1095,7 @@ bool parseOptions(int argc, char** argv, Options& o)
         std::fprintf(stderr, "--repeat must be 1 to 100\n");
         return false;
     }
-    if (! o.table && o.wavPath.empty())
+    if (! o.table && o.wavPath.empty() && ! o.strikes)
     {
         std::fprintf(stderr, "--wav-only needs --wav FILE\n");
         return false;
@@ -1164,6 +1173,62 @@ void printRow(const TableRow& row)
         std::printf("  NON-FINITE x%lld", static_cast<long long>(e.nonFinite));
     std::printf("\n");
     std::fflush(stdout);
+}
+
+// The stress scenario around its strikes: all 44 courses struck together at the start of every
+// second. The first strike meets a freshly prepared engine (nothing in the caches, nothing ringing);
+// the later ones meet a ringing engine. Block by block from each strike, least of `repeat` runs,
+// each run on a fresh engine; "between" is the worst block more than 40 ms from any strike.
+void printStrikeBlocks(const Options& options)
+{
+    const auto script = makeScript(Kind::stress, options.scale);
+    constexpr int shown = 8;
+    std::printf("\nstress strikes: block CPU time / budget from each strike on (least of %d runs, fresh engines)\n",
+                options.repeat);
+    std::printf("%7s %6s %8s %8s %8s  %s\n", "rate", "block", "first", "later", "between", "blocks of the first strike | of the worst later strike");
+    for (double rate : options.rates)
+    {
+        const auto events = eventsAtRate(script, rate);
+        for (int block : options.blocks)
+        {
+            std::vector<EngineResult> runs;
+            for (int run = 0; run < options.repeat; ++run)
+            {
+                auto engine = makeEngine(script, rate);
+                EngineDriver driver(*engine);
+                BlockRunner runner(*engine, driver, script, events, rate);
+                runs.push_back(runner.measure(block, script.seconds, nullptr));
+            }
+            const double budget = block / rate;
+            const auto r = leastOfRuns(runs, budget);
+            const auto blocksPerSecond = static_cast<std::size_t>(rate / block);
+            const auto near = static_cast<std::size_t>(std::ceil(0.04 * rate / block));
+            double first = 0.0, later = 0.0, between = 0.0;
+            std::size_t worstLaterStart = 0;
+            for (std::size_t b = 0; b < r.blockTimes.size(); ++b)
+            {
+                const std::size_t strikeStart = (b / blocksPerSecond) * blocksPerSecond;
+                const double t = r.blockTimes[b] / budget;
+                if (b - strikeStart >= near)
+                    between = std::max(between, t);
+                else if (strikeStart == 0)
+                    first = std::max(first, t);
+                else if (t > later)
+                {
+                    later = t;
+                    worstLaterStart = strikeStart;
+                }
+            }
+            std::printf("%7.0f %6d %8.3f %8.3f %8.3f ", rate, block, first, later, between);
+            for (std::size_t b = 0; b < shown && b < r.blockTimes.size(); ++b)
+                std::printf(" %.2f", r.blockTimes[b] / budget);
+            std::printf(" |");
+            for (std::size_t b = worstLaterStart; b < worstLaterStart + shown && b < r.blockTimes.size() && worstLaterStart > 0; ++b)
+                std::printf(" %.2f", r.blockTimes[b] / budget);
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+    }
 }
 
 } // namespace
@@ -1370,6 +1435,9 @@ int main(int argc, char** argv)
 
     if (options.table && options.preparation)
         reportPreparation(options.rates, std::max(3, options.repeat));
+
+    if (options.strikes)
+        printStrikeBlocks(options);
 
     if (! options.wavPath.empty())
     {

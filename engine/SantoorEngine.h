@@ -223,10 +223,13 @@ private:
     void startKnockVoice(const Course& course, double speed, float pitchDraw);
     static double solveContactForce(double delta0, double compliance, double stiffness, double exponent,
                                     double previousForce) noexcept;
-    // solveContactForce for `count` contacts at exponent 1.5, several side by side: each force is
-    // formed by exactly the scalar solver's operations, so it is the same bits.
+    // solveContactForce for `count` contacts at exponent 1.5, several side by side (in 256-bit vectors
+    // when `wide`): each force is formed by exactly the scalar solver's operations, so it is the same bits.
     static void solveContactForces(const double* delta0, const double* compliance, const double* stiffness,
-                                   const double* previousForce, double* force, int count) noexcept;
+                                   const double* previousForce, double* force, int count, bool wide) noexcept;
+    // The mallets of the listed courses (in contact, every loop packed) over a chunk of `count`
+    // samples, before their loops run: each course's injections into its chunkBridge.
+    void runMallets(const int* list, int listCount, int count) noexcept;
 
     Course courses[numCourses];
     NoteState notes[numNotes];
@@ -307,7 +310,9 @@ private:
         float back[maxChunk];   // the back segment's bridge arrival
         float fourth[maxChunk]; // the fourth string's bridge arrival
         float out[maxChunk];    // the course output, when ticked sample by sample
+        float injection[maxChunk]; // the mallet's injection into the strings
         int mode;               // how the output is formed: see tickCoursesPacked
+        bool mallet;            // the mallet runs ahead of the loops, in runMallets
     };
     // 44 courses x 4 loops with sections, four to a pack.
     static constexpr int maxSectionPacks = numCourses;
@@ -326,7 +331,7 @@ private:
     int chunkLimit = 1;
     bool packsHeld = false;     // the section packs, not the loops, hold the filter state
     bool referenceTick = false; // the straightforward per-loop tick, kept as the oracle
-    bool wideUnits = false;     // 256-bit vectors for the sections, when the processor has them
+    bool wideUnits = false;     // 256-bit vectors for the sections and the contact solve, when the processor has them
 };
 
 } // namespace lyrelle

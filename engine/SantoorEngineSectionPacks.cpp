@@ -236,21 +236,21 @@ namespace
 {
 enum class FrontKind
 {
-    unison, // excitation per sample, bridge input from the bridge terms
-    fourth, // constant excitation, bridge input = arrival, arrivals kept
-    back    // constant excitation, bridge input from the bridge terms, arrivals kept
+    unison, // bridge input from the bridge terms
+    fourth, // bridge input = arrival, arrivals kept
+    back    // no excitation, bridge input from the bridge terms, arrivals kept
 };
 
-// The lines of a packed loop over a chunk without mallet contact. Per sample, in the order of the
-// course tick: the bridge arrival (lineC's output); the bridge input, which goes to the pack for the
-// bridge-end filters: (arrival - lossAvg[t]) - coupling[t] for a unison string, the arrival itself
+// The lines of a packed loop over a chunk, sample t taking excitation[t] (the mallet's share, which
+// runMallets has worked out for the whole chunk first). Per sample, in the order of the course tick:
+// the bridge arrival (lineC's output); the bridge input, which goes to the pack for the bridge-end filters: (arrival - lossAvg[t]) - coupling[t] for a unison string, the arrival itself
 // for the fourth string (whose arrivals are kept); then the line steps of Waveguide::tickFront with
 // lineD read t samples on. The back segment takes its bridge input like a unison string, with
 // backDrive x avg as the loss term. The chunk is cut where any of the seven positions wraps, so that
 // within a stretch every position simply advances. Returns the last arrival.
 template <FrontKind Kind>
-float runPackedFront(Waveguide& loop, const float* excitation, float constantExcitation, const float* lossAvg,
-                     const float* coupling, float* io, float* arrivals, int count) noexcept
+float runPackedFront(Waveguide& loop, const float* excitation, const float* lossAvg, const float* coupling, float* io,
+                     float* arrivals, int count) noexcept
 {
     Waveguide::Line* const lines[4] { &loop.lineA, &loop.lineB, &loop.lineC, &loop.lineD };
     std::int32_t read[4], write[3];
@@ -287,13 +287,12 @@ float runPackedFront(Waveguide& loop, const float* excitation, float constantExc
         if (vectorSafe)
         {
             const __m128 sign = _mm_set1_ps(-0.0f);
-            const __m128 constantX = _mm_set1_ps(constantExcitation);
             for (; t + 4 <= n; t += 4)
             {
                 const __m128 c = _mm_loadu_ps(readC + t);
-                __m128 x = constantX;
+                __m128 x = _mm_setzero_ps();
                 __m128 bridgeIn = c;
-                if constexpr (Kind == FrontKind::unison)
+                if constexpr (Kind != FrontKind::back)
                     x = _mm_loadu_ps(excitation + start + t);
                 if constexpr (Kind != FrontKind::fourth)
                     bridgeIn = _mm_sub_ps(_mm_sub_ps(c, _mm_loadu_ps(lossAvg + start + t)),
@@ -316,20 +315,15 @@ float runPackedFront(Waveguide& loop, const float* excitation, float constantExc
         for (; t < n; ++t)
         {
             const float c = readC[t];
-            float x;
+            const float x = Kind == FrontKind::back ? 0.0f : excitation[start + t];
             float bridgeIn;
             if constexpr (Kind == FrontKind::fourth)
             {
-                x = constantExcitation;
                 bridgeIn = c;
                 arrivals[start + t] = c;
             }
             else
             {
-                if constexpr (Kind == FrontKind::unison)
-                    x = excitation[start + t];
-                else
-                    x = constantExcitation;
                 bridgeIn = (c - lossAvg[start + t]) - coupling[start + t];
                 if constexpr (Kind == FrontKind::back)
                     arrivals[start + t] = c;
@@ -704,7 +698,7 @@ void SantoorEngine::runBackSegmentsSideBySide(const int* group, float backDrive,
     {
         const int n = std::min(stretch, count - start);
         for (int j = 0; j < 4; ++j)
-            runPackedFront<FrontKind::back>(*loops[j], nullptr, 0.0f, drive[j] + start, cb[j]->coupling + start,
+            runPackedFront<FrontKind::back>(*loops[j], nullptr, drive[j] + start, cb[j]->coupling + start,
                                             &io[0][j], cb[j]->back + start, n);
         for (int t = 0; t < n; ++t)
         {
@@ -853,7 +847,7 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
     chunkBackCount = 0;
 
     // Second pass: mallet, rings, lines and allpass of every loop, the back segment, the course
-    // output. A course without a mallet in contact takes each loop through the whole chunk at
+    // output. A course whose loops all run in the packs takes each loop through the whole chunk at
     // once; the others are listed here and run sample by sample after it. The bridge-end line of
     // a packed loop is read `t` samples on from where it stands, its writes being left for the
     // last pass; a loop outside the packs ticks whole.
@@ -885,6 +879,29 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
     int slowCourses[numCourses];
     int slowCount = 0;
 
+    // A course whose loops all run in the packs takes each loop through the whole chunk at once. Its
+    // mallet, when it is on the strings, runs first, sample by sample for the whole chunk: it hears
+    // its own injections back only after they have gone to the far end and back, and runMallets
+    // follows them there. The others, with a loop outside the packs, run sample by sample after.
+    int malletCourses[numCourses];
+    int malletCount = 0;
+    for (int k = 0; k < courseCount; ++k)
+    {
+        Course& course = courses[k];
+        if (! course.active)
+            continue;
+        bool packed = course.back.sectionCount == 0;
+        forEachSectionLoop(course, [&](Waveguide&, int index) { packed = packed && course.sectionSlot[index] >= 0; });
+        chunkBridge[k].mode = packed ? (course.struck ? 2 : 1) : 0;
+        chunkBridge[k].mallet = packed && course.contactCountdown > 0 && course.exponent == 1.5;
+        if (course.contactCountdown > 0 && ! chunkBridge[k].mallet)
+            chunkBridge[k].mode = 0; // a mallet of another law runs in the sample-by-sample tick
+        if (chunkBridge[k].mallet)
+            malletCourses[malletCount++] = k;
+    }
+    if (malletCount > 0)
+        runMallets(malletCourses, malletCount, count);
+
     int nextActive = 0;
     while (nextActive < courseCount && ! courses[nextActive].active)
         ++nextActive;
@@ -914,15 +931,7 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
         const float zf = static_cast<float>(course.impedance);
         const float bridgeLoss = course.bridgeLoss;
 
-        // Without the mallet every loop of the course runs on its own: each is taken through the
-        // whole chunk at once, and the course's outputs are summed afterwards.
-        bool alone = course.contactCountdown <= 0 && course.back.sectionCount == 0;
-        for (int i = 0; i < running; ++i)
-            alone = alone && course.sectionSlot[i] >= 0;
-        if (course.struck)
-            alone = alone && course.sectionSlot[3] >= 0;
-        cb.mode = alone ? (course.struck ? 2 : 1) : 0;
-        if (alone)
+        if (cb.mode != 0)
         {
             float* coupling = cb.coupling;
             float lossAvg[maxChunk];
@@ -932,9 +941,10 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
                 coupling[t] = cb.participation[t] * chunkMotion[t];
                 lossAvg[t] = bridgeLoss * cb.avg[t];
             }
-            const float injection = static_cast<float>(0.0) / (2.0f * zf * course.gainSum);
+            const float* injection = cb.injection;
+            if (! cb.mallet) // the injection of a tick without contact
+                std::fill(cb.injection, cb.injection + count, static_cast<float>(0.0) / (2.0f * zf * course.gainSum));
             const int ringStart = course.ringPos;
-            int ringPos = ringStart;
             for (int i = 0; i < running; ++i)
             {
                 float* ring = course.injectRing[i];
@@ -951,31 +961,31 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
                         excitation[t + j] = gain * ring[at + j];
                     t += n;
                 }
-                const float fresh = gain * injection;
                 for (int t = fromRing; t < count; ++t)
-                    excitation[t] = fresh;
+                    excitation[t] = gain * injection[t - onset];
                 for (int t = 0, at = (ringStart + 1) & 127; t < count; at = 0)
                 {
                     const int n = std::min(count - t, 128 - at);
-                    std::fill(ring + at, ring + at + n, injection);
+                    std::copy(injection + t, injection + t + n, ring + at);
                     t += n;
                 }
-                ringPos = (ringStart + count) & 127;
                 const int slot = course.sectionSlot[i];
-                course.bridgeArrival[i] = runPackedFront<FrontKind::unison>(course.strings[i], excitation, 0.0f, lossAvg, coupling,
+                course.bridgeArrival[i] = runPackedFront<FrontKind::unison>(course.strings[i], excitation, lossAvg, coupling,
                                                          &sectionPacks[slot >> 2].io[0][slot & 3], nullptr, count);
             }
-            course.ringPos = ringPos;
+            course.ringPos = (ringStart + count) & 127;
 
             if (course.struck)
             {
+                for (int t = 0; t < count; ++t)
+                    excitation[t] = 0.5f * injection[t];
                 const int slot = course.sectionSlot[3];
-                runPackedFront<FrontKind::fourth>(course.fourth, nullptr, 0.5f * injection, nullptr, nullptr,
+                runPackedFront<FrontKind::fourth>(course.fourth, excitation, nullptr, nullptr,
                                &sectionPacks[slot >> 2].io[0][slot & 3], cb.fourth, count);
                 chunkBacks[chunkBackCount++] = k;
             }
         }
-        if (! alone)
+        else
         {
             slowCourses[slowCount++] = k;
             // The back segment takes nothing from the mallet: it runs with the others, whole.
@@ -993,7 +1003,7 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
         course.participation = cb.participation[count - 1];
     }
 
-    // The courses that run sample by sample: a mallet in contact, or a loop outside the packs. Four
+    // The courses that run sample by sample: a loop outside the packs, or a mallet of another law. Four
     // at a time go side by side, sample after sample, so that the contact forces of their mallets
     // are solved together while their lines stay in the first-level cache; each course still takes
     // its own steps in its own order.
@@ -1041,7 +1051,7 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
                 previous[contacts] = course.force;
                 ++contacts;
             }
-            solveContactForces(delta0, compliance, stiffness, previous, solved, contacts);
+            solveContactForces(delta0, compliance, stiffness, previous, solved, contacts, wideUnits);
             for (int c = 0; c < contacts; ++c)
                 forces[contactOf[c]] = solved[c];
 

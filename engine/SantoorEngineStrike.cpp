@@ -1,11 +1,11 @@
 #include "engine/SantoorEngine.h"
 
 #include "engine/DesignTables.h"
+#include "engine/Double4.h"
 #include "engine/Random.h"
 
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
 
 namespace lyrelle
 {
@@ -88,78 +88,144 @@ double SantoorEngine::solveContactForce(double delta0, double compliance, double
     return force;
 }
 
-void SantoorEngine::solveContactForces(const double* delta0, const double* compliance, const double* stiffness,
-                                      const double* previousForce, double* force, int count) noexcept
+namespace
 {
-    // Four contacts at a time in two pairs of lanes: one contact's Newton passes are a chain of
-    // dependent square roots and divisions, and four independent chains keep the units busy.
-    // A lane that has converged keeps its force while the others go on.
-    int c = 0;
-    for (; c + 4 <= count; c += 4)
+// Contacts side by side, lane by lane exactly the scalar solver's operations, in groups of four
+// lanes (`lanes`, a multiple of four, up to maxSolveLanes). One contact's Newton passes are a chain
+// of dependent square roots and divisions: every group takes a pass before any takes the next, so
+// that the chains of many groups overlap. A lane that has converged keeps its force while the
+// others go on; a group whose lanes have all converged is passed over.
+constexpr int maxSolveLanes = (SantoorEngine::numCourses + 3) / 4 * 4;
+
+template <typename Lanes>
+inline void solveGroups(const double* delta0, const double* compliance, const double* stiffness,
+                        const double* previousForce, double* force, int lanes) noexcept
+{
+    const Lanes zero = Lanes::broadcast(0.0);
+    const Lanes one = Lanes::broadcast(1.0);
+    const Lanes half = Lanes::broadcast(0.5);
+    const Lanes threeHalves = Lanes::broadcast(1.5);
+    const Lanes tolerance = Lanes::broadcast(1e-9);
+
+    constexpr int maxGroups = maxSolveLanes / 4;
+    const int groups = lanes / 4;
+    Lanes lo[maxGroups], hi[maxGroups], f[maxGroups], running[maxGroups];
+    for (int g = 0; g < groups; ++g)
     {
-        const __m128d zero = _mm_setzero_pd();
-        const __m128d one = _mm_set1_pd(1.0);
-        const __m128d half = _mm_set1_pd(0.5);
-        const __m128d threeHalves = _mm_set1_pd(1.5);
-        const __m128d tolerance = _mm_set1_pd(1e-9);
-        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
-
-        __m128d d0[2], j[2], k[2], lo[2], hi[2], f[2], running[2];
-        for (int h = 0; h < 2; ++h)
-        {
-            d0[h] = _mm_loadu_pd(delta0 + c + 2 * h);
-            j[h] = _mm_loadu_pd(compliance + c + 2 * h);
-            k[h] = _mm_loadu_pd(stiffness + c + 2 * h);
-            const __m128d previous = _mm_loadu_pd(previousForce + c + 2 * h);
-            lo[h] = zero;
-            hi[h] = _mm_div_pd(d0[h], j[h]);
-            // previous > 0 ? std::min(hi, previous) : 0, where std::min(a, b) is (b < a) ? b : a.
-            f[h] = _mm_and_pd(_mm_cmpgt_pd(previous, zero), _mm_min_pd(previous, hi[h]));
-            running[h] = _mm_castsi128_pd(_mm_set1_epi64x(-1));
-        }
-
-        for (int pass = 0; pass < 30; ++pass)
-        {
-            for (int h = 0; h < 2; ++h)
-            {
-                const __m128d compression = _mm_sub_pd(d0[h], _mm_mul_pd(j[h], f[h]));
-                const __m128d pressed = _mm_cmpgt_pd(compression, zero);
-                const __m128d root = _mm_sqrt_pd(_mm_and_pd(pressed, compression));
-                const __m128d g = _mm_and_pd(pressed, _mm_mul_pd(k[h], _mm_mul_pd(compression, root)));
-                const __m128d hertzSlope = _mm_and_pd(pressed, _mm_mul_pd(_mm_mul_pd(threeHalves, k[h]), root));
-                const __m128d r = _mm_sub_pd(f[h], g);
-
-                const __m128d below = _mm_cmplt_pd(r, zero);
-                const __m128d newLo = _mm_or_pd(_mm_and_pd(below, f[h]), _mm_andnot_pd(below, lo[h]));
-                const __m128d newHi = _mm_or_pd(_mm_andnot_pd(below, f[h]), _mm_and_pd(below, hi[h]));
-
-                const __m128d slope = _mm_add_pd(one, _mm_mul_pd(j[h], hertzSlope));
-                const __m128d newton = _mm_sub_pd(f[h], _mm_div_pd(r, slope));
-
-                const __m128d converged = _mm_cmplt_pd(_mm_and_pd(r, magnitude), _mm_mul_pd(_mm_add_pd(g, one), tolerance));
-                const __m128d inside = _mm_and_pd(_mm_cmpge_pd(newton, newLo), _mm_cmple_pd(newton, newHi));
-                const __m128d strictlyInside = _mm_and_pd(_mm_cmpgt_pd(newton, newLo), _mm_cmplt_pd(newton, newHi));
-                const __m128d midpoint = _mm_mul_pd(_mm_add_pd(newLo, newHi), half);
-
-                // Converged: the Newton step if it stays in the bracket, else the force as it is.
-                // Otherwise: the Newton step strictly inside the bracket, else the midpoint.
-                const __m128d settled = _mm_or_pd(_mm_and_pd(inside, newton), _mm_andnot_pd(inside, f[h]));
-                const __m128d stepped = _mm_or_pd(_mm_and_pd(strictlyInside, newton), _mm_andnot_pd(strictlyInside, midpoint));
-                const __m128d next = _mm_or_pd(_mm_and_pd(converged, settled), _mm_andnot_pd(converged, stepped));
-
-                f[h] = _mm_or_pd(_mm_and_pd(running[h], next), _mm_andnot_pd(running[h], f[h]));
-                lo[h] = _mm_or_pd(_mm_and_pd(running[h], newLo), _mm_andnot_pd(running[h], lo[h]));
-                hi[h] = _mm_or_pd(_mm_and_pd(running[h], newHi), _mm_andnot_pd(running[h], hi[h]));
-                running[h] = _mm_andnot_pd(converged, running[h]);
-            }
-            if (_mm_movemask_pd(_mm_or_pd(running[0], running[1])) == 0)
-                break;
-        }
-        _mm_storeu_pd(force + c, f[0]);
-        _mm_storeu_pd(force + c + 2, f[1]);
+        const Lanes previous = Lanes::load(previousForce + 4 * g);
+        lo[g] = zero;
+        hi[g] = Lanes::load(delta0 + 4 * g) / Lanes::load(compliance + 4 * g);
+        // previous > 0 ? std::min(hi, previous) : 0, where std::min(a, b) is (b < a) ? b : a.
+        f[g] = Lanes::greater(previous, zero) & Lanes::min(previous, hi[g]);
+        running[g] = Lanes::allOnes();
     }
-    for (; c < count; ++c)
-        force[c] = solveContactForce(delta0[c], compliance[c], stiffness[c], 1.5, previousForce[c]);
+
+    for (int pass = 0; pass < 30; ++pass)
+    {
+        Lanes anyRunning = zero;
+        for (int g = 0; g < groups; ++g)
+        {
+            if (! Lanes::any(running[g]))
+                continue;
+            const Lanes d0 = Lanes::load(delta0 + 4 * g);
+            const Lanes j = Lanes::load(compliance + 4 * g);
+            const Lanes k = Lanes::load(stiffness + 4 * g);
+
+            const Lanes compression = d0 - j * f[g];
+            const Lanes pressed = Lanes::greater(compression, zero);
+            const Lanes root = Lanes::sqrt(pressed & compression);
+            const Lanes gForce = pressed & (k * (compression * root));
+            const Lanes hertzSlope = pressed & ((threeHalves * k) * root);
+            const Lanes r = f[g] - gForce;
+
+            const Lanes below = Lanes::less(r, zero);
+            const Lanes newLo = Lanes::select(below, f[g], lo[g]);
+            const Lanes newHi = Lanes::select(below, hi[g], f[g]);
+
+            const Lanes slope = one + j * hertzSlope;
+            const Lanes newton = f[g] - r / slope;
+
+            const Lanes converged = Lanes::less(Lanes::magnitude(r), (gForce + one) * tolerance);
+            const Lanes inside = Lanes::greaterEqual(newton, newLo) & Lanes::lessEqual(newton, newHi);
+            const Lanes strictlyInside = Lanes::greater(newton, newLo) & Lanes::less(newton, newHi);
+            const Lanes midpoint = (newLo + newHi) * half;
+
+            // Converged: the Newton step if it stays in the bracket, else the force as it is.
+            // Otherwise: the Newton step strictly inside the bracket, else the midpoint.
+            const Lanes settled = Lanes::select(inside, newton, f[g]);
+            const Lanes stepped = Lanes::select(strictlyInside, newton, midpoint);
+            const Lanes next = Lanes::select(converged, settled, stepped);
+
+            f[g] = Lanes::select(running[g], next, f[g]);
+            lo[g] = Lanes::select(running[g], newLo, lo[g]);
+            hi[g] = Lanes::select(running[g], newHi, hi[g]);
+            running[g] = Lanes::andNot(converged, running[g]);
+            anyRunning = anyRunning | running[g];
+        }
+        if (! Lanes::any(anyRunning))
+            break;
+    }
+    for (int g = 0; g < groups; ++g)
+        f[g].store(force + 4 * g);
+}
+
+// Any number of contacts, maxSolveLanes at a time; a last group of fewer than four goes with
+// contacts that need no force (no compression: they settle in the first pass).
+template <typename Lanes>
+inline void solveAllLanes(const double* delta0, const double* compliance, const double* stiffness,
+                          const double* previousForce, double* force, int count) noexcept
+{
+    for (int c = 0; c < count; c += maxSolveLanes)
+    {
+        const int n = std::min(maxSolveLanes, count - c);
+        if (n % 4 == 0)
+        {
+            solveGroups<Lanes>(delta0 + c, compliance + c, stiffness + c, previousForce + c, force + c, n);
+            continue;
+        }
+        const int lanes = (n + 3) / 4 * 4;
+        double d[maxSolveLanes], j[maxSolveLanes], k[maxSolveLanes], p[maxSolveLanes], f[maxSolveLanes];
+        std::copy(delta0 + c, delta0 + c + n, d);
+        std::copy(compliance + c, compliance + c + n, j);
+        std::copy(stiffness + c, stiffness + c + n, k);
+        std::copy(previousForce + c, previousForce + c + n, p);
+        std::fill(d + n, d + lanes, 0.0);
+        std::fill(j + n, j + lanes, 1.0);
+        std::fill(k + n, k + lanes, 0.0);
+        std::fill(p + n, p + lanes, 0.0);
+        solveGroups<Lanes>(d, j, k, p, f, lanes);
+        std::copy(f, f + n, force + c);
+    }
+}
+
+void solveAllBaseline(const double* delta0, const double* compliance, const double* stiffness,
+                      const double* previousForce, double* force, int count) noexcept
+{
+    solveAllLanes<Double4>(delta0, compliance, stiffness, previousForce, force, count);
+}
+
+#if LYRELLE_DOUBLE4_AVX
+LYRELLE_AVX_TARGET __attribute__((flatten)) void solveAllWide(const double* delta0, const double* compliance,
+                                                             const double* stiffness, const double* previousForce,
+                                                             double* force, int count) noexcept
+{
+    solveAllLanes<Double4Wide>(delta0, compliance, stiffness, previousForce, force, count);
+}
+#endif
+} // namespace
+
+void SantoorEngine::solveContactForces(const double* delta0, const double* compliance, const double* stiffness,
+                                      const double* previousForce, double* force, int count, bool wide) noexcept
+{
+#if LYRELLE_DOUBLE4_AVX
+    if (wide)
+    {
+        solveAllWide(delta0, compliance, stiffness, previousForce, force, count);
+        return;
+    }
+#endif
+    (void) wide;
+    solveAllBaseline(delta0, compliance, stiffness, previousForce, force, count);
 }
 
 void SantoorEngine::strike(int index, float velocity)
@@ -326,6 +392,293 @@ double SantoorEngine::finishMallet(Course& course, const MalletStep& step, doubl
     course.hammerPos += course.dt * course.hammerVel;
     course.contactPos += course.dt * (force / step.zs + step.wbar);
     return force;
+}
+
+namespace
+{
+// The output of a packed loop's bridge-end line `t` samples into a chunk: its writes wait for the chunk's end.
+inline float bridgeEndWave(const Waveguide& loop, int t) noexcept
+{
+    const Waveguide::Line& line = loop.lineD;
+    return line.buffer[static_cast<std::size_t>((line.write + t - line.delay) & line.mask)];
+}
+
+// What string i of a course sends into its lineA at sample u of a chunk: the mallet's share x, read from
+// the ring as the tick reads it (this chunk's injections are not written into the ring yet), plus d.
+inline float lineAInput(const SantoorEngine::Course& course, const float* injection, int i, int u) noexcept
+{
+    const int onset = course.onsetDelay[i];
+    const float entry = u >= onset ? injection[u - onset] : course.injectRing[i][(course.ringPos + 1 + u - onset) & 127];
+    const float x = course.stringGain[i] * entry;
+    return x + bridgeEndWave(course.strings[i], u);
+}
+
+// The wave at the strike point of string i at sample t of a chunk, lineB's output plus lineD's, before
+// the string's lines have run through the chunk. lineB gives at t what it was given at t - delayB: from
+// before the chunk, or else lineA's output then, negated, which is from before the chunk or else this
+// chunk's input at t - delayB - delayA. So the strings need not move for their mallet to hear them.
+inline float strikePointWave(const SantoorEngine::Course& course, const float* injection, int i, int t) noexcept
+{
+    const Waveguide& loop = course.strings[i];
+    const Waveguide::Line& lineB = loop.lineB;
+    const Waveguide::Line& lineA = loop.lineA;
+    float h;
+    if (t < lineB.delay)
+    {
+        h = lineB.buffer[static_cast<std::size_t>((lineB.write - lineB.delay + t) & lineB.mask)];
+    }
+    else
+    {
+        const int u = t - lineB.delay;
+        const float a = u < lineA.delay ? lineA.buffer[static_cast<std::size_t>((lineA.write - lineA.delay + u) & lineA.mask)]
+                                        : lineAInput(course, injection, i, u - lineA.delay);
+        h = -a;
+    }
+    return h + bridgeEndWave(loop, t);
+}
+
+// How many of a chunk's first samples a course's mallet hears none of the chunk's own injections in:
+// string i's injection of sample u comes back to the strike point at u + onsetDelay[i] + delayA + delayB.
+inline int samplesHeardAhead(const SantoorEngine::Course& course, int count) noexcept
+{
+    int n = count;
+    const int running = course.struck ? 3 : 1;
+    for (int i = 0; i < running; ++i)
+        n = std::min(n, course.strings[i].lineA.delay + course.strings[i].lineB.delay + course.onsetDelay[i]);
+    return n;
+}
+
+// What the mallet hears, the strings' shares summed in the order of the tick, over those first n samples:
+// strikePointWave for each string, a stretch at a time, nothing of it waiting for a force.
+inline void hearAhead(const SantoorEngine::Course& course, int n, float* incoming) noexcept
+{
+    std::fill(incoming, incoming + n, 0.0f);
+    const int running = course.struck ? 3 : 1;
+    for (int i = 0; i < running; ++i)
+    {
+        const Waveguide& loop = course.strings[i];
+        const float gain = course.stringGain[i];
+        const float* const bufA = loop.lineA.buffer.data();
+        const float* const bufB = loop.lineB.buffer.data();
+        const float* const bufD = loop.lineD.buffer.data();
+        const float* const ring = course.injectRing[i];
+        const std::int32_t maskA = loop.lineA.mask, maskB = loop.lineB.mask, maskD = loop.lineD.mask;
+        const std::int32_t delayA = loop.lineA.delay, delayB = loop.lineB.delay;
+        const std::int32_t readA = loop.lineA.write - delayA;
+        const std::int32_t readB = loop.lineB.write - delayB;
+        const std::int32_t readD = loop.lineD.write - loop.lineD.delay;
+        const int ringRead = course.ringPos + 1 - course.onsetDelay[i];
+
+        int t = 0;
+        for (const int end = std::min(n, delayB); t < end; ++t)
+            incoming[t] += gain * (bufB[(readB + t) & maskB] + bufD[(readD + t) & maskD]);
+        for (const int end = std::min(n, delayB + delayA); t < end; ++t)
+            incoming[t] += gain * (-bufA[(readA + t - delayB) & maskA] + bufD[(readD + t) & maskD]);
+        for (; t < n; ++t)
+        {
+            const int u = t - delayB - delayA;
+            const float x = gain * ring[(ringRead + u) & 127];
+            incoming[t] += gain * (-(x + bufD[(readD + u) & maskD]) + bufD[(readD + t) & maskD]);
+        }
+    }
+}
+} // namespace
+
+namespace
+{
+constexpr int maxMalletChunk = 64; // internal samples: the engine's longest chunk
+
+// The mallets of the courses in contact over a chunk, one lane each, their state as in the course
+// record; the lanes after the last course up to a multiple of four hold mallets that never move.
+struct MalletLanes
+{
+    static constexpr int capacity = maxSolveLanes;
+
+    alignas(32) double hammerPos[capacity];
+    alignas(32) double hammerVel[capacity];
+    alignas(32) double contactPos[capacity];
+    alignas(32) double force[capacity];
+    alignas(32) double dt[capacity];
+    alignas(32) double mass[capacity];
+    alignas(32) double stiffness[capacity];
+    alignas(32) double zs[capacity];
+    alignas(32) double compliance[capacity]; // the same at every sample of the chunk, so worked out once
+    alignas(32) double moves[capacity]; // a mask: all ones where the mallet takes this sample's step
+    alignas(32) double wbar[capacity];
+    alignas(32) double delta0[capacity];
+    // The contact solve's inputs and result: a lane without contact asks for no force and settles at once.
+    alignas(32) double solveDelta0[capacity];
+    alignas(32) double solveCompliance[capacity];
+    alignas(32) double solveStiffness[capacity];
+    alignas(32) double solvePrevious[capacity];
+    alignas(32) double solved[capacity];
+    bool moving[capacity];
+    float injectionScale[capacity];
+    float* injection[capacity];
+    int heardAhead[capacity];        // the first samples of the chunk whose strike-point sum is known before it
+    float heard[capacity][maxMalletChunk]; // and that sum
+    SantoorEngine::Course* courses[capacity];
+    int lanes;
+};
+
+// beginMallet for every lane: the free compression, the step's compliance and the solve's inputs.
+template <typename Lanes>
+inline void beginMallets(MalletLanes& m) noexcept
+{
+    const Lanes zero = Lanes::broadcast(0.0);
+    const Lanes one = Lanes::broadcast(1.0);
+    for (int l = 0; l < m.lanes; l += 4)
+    {
+        const Lanes dt = Lanes::load(m.dt + l);
+        const Lanes delta0 = (Lanes::load(m.hammerPos + l) + dt * Lanes::load(m.hammerVel + l))
+                           - (Lanes::load(m.contactPos + l) + dt * Lanes::load(m.wbar + l));
+        const Lanes compliance = Lanes::load(m.compliance + l);
+        const Lanes contact = Lanes::load(m.moves + l) & Lanes::greater(delta0, zero);
+        delta0.store(m.delta0 + l);
+        (contact & delta0).store(m.solveDelta0 + l);
+        Lanes::select(contact, compliance, one).store(m.solveCompliance + l);
+        (contact & Lanes::load(m.stiffness + l)).store(m.solveStiffness + l);
+        (contact & Lanes::load(m.force + l)).store(m.solvePrevious + l);
+    }
+}
+
+// finishMallet's step for every lane that moves: the force (none without contact) moves mallet and strings.
+template <typename Lanes>
+inline void finishMallets(MalletLanes& m) noexcept
+{
+    const Lanes zero = Lanes::broadcast(0.0);
+    for (int l = 0; l < m.lanes; l += 4)
+    {
+        const Lanes moves = Lanes::load(m.moves + l);
+        const Lanes contact = moves & Lanes::greater(Lanes::load(m.delta0 + l), zero);
+        const Lanes force = contact & Lanes::load(m.solved + l);
+        const Lanes dt = Lanes::load(m.dt + l);
+        const Lanes hammerVel = Lanes::load(m.hammerVel + l) - dt * force / Lanes::load(m.mass + l);
+        const Lanes hammerPos = Lanes::load(m.hammerPos + l) + dt * hammerVel;
+        const Lanes contactPos = Lanes::load(m.contactPos + l)
+                               + dt * (force / Lanes::load(m.zs + l) + Lanes::load(m.wbar + l));
+        Lanes::select(moves, force, Lanes::load(m.force + l)).store(m.force + l);
+        Lanes::select(moves, hammerVel, Lanes::load(m.hammerVel + l)).store(m.hammerVel + l);
+        Lanes::select(moves, hammerPos, Lanes::load(m.hammerPos + l)).store(m.hammerPos + l);
+        Lanes::select(moves, contactPos, Lanes::load(m.contactPos + l)).store(m.contactPos + l);
+    }
+}
+
+// The chunk's samples one after another, each as the course tick's mallet step for every lane: the
+// strings heard at the strike point, the compression, the force, the mallet's step, the injection.
+template <typename Lanes>
+inline void runMalletLanes(MalletLanes& m, int count) noexcept
+{
+    double allOnes[4];
+    Lanes::allOnes().store(allOnes);
+    for (int l = 0; l < m.lanes; ++l)
+    {
+        m.heardAhead[l] = m.courses[l] != nullptr ? samplesHeardAhead(*m.courses[l], count) : 0;
+        if (m.heardAhead[l] > 0)
+            hearAhead(*m.courses[l], m.heardAhead[l], m.heard[l]);
+    }
+    for (int t = 0; t < count; ++t)
+    {
+        for (int l = 0; l < m.lanes; ++l)
+        {
+            SantoorEngine::Course* const course = m.courses[l];
+            const bool moves = course != nullptr && course->contactCountdown > 0;
+            m.moving[l] = moves;
+            m.moves[l] = moves ? allOnes[0] : 0.0;
+            if (! moves)
+                continue;
+            float incoming = 0.0f;
+            if (t < m.heardAhead[l])
+            {
+                incoming = m.heard[l][t];
+            }
+            else
+            {
+                const int running = course->struck ? 3 : 1;
+                for (int i = 0; i < running; ++i)
+                    incoming += course->stringGain[i] * strikePointWave(*course, m.injection[l], i, t);
+            }
+            m.wbar[l] = static_cast<double>(incoming / course->gainSum);
+            --course->contactCountdown;
+        }
+
+        beginMallets<Lanes>(m);
+        solveAllLanes<Lanes>(m.solveDelta0, m.solveCompliance, m.solveStiffness, m.solvePrevious, m.solved, m.lanes);
+
+        for (int l = 0; l < m.lanes; ++l)
+        {
+            SantoorEngine::Course* const course = m.courses[l];
+            if (! m.moving[l])
+                continue;
+            if (m.delta0[l] > 0.0)
+                ++course->contactSteps;
+            else if (course->contactSteps > 0 && m.hammerVel[l] < 0.0)
+                course->contactCountdown = 0; // clear of the strings and moving away: this strike is over
+        }
+        finishMallets<Lanes>(m);
+
+        for (int l = 0; l < m.lanes; ++l)
+            if (m.courses[l] != nullptr)
+            {
+                const double force = m.moving[l] ? m.force[l] : 0.0;
+                m.injection[l][t] = static_cast<float>(force) / m.injectionScale[l];
+            }
+    }
+}
+
+void runMalletsBaseline(MalletLanes& m, int count) noexcept
+{
+    runMalletLanes<Double4>(m, count);
+}
+
+#if LYRELLE_DOUBLE4_AVX
+LYRELLE_AVX_TARGET __attribute__((flatten)) void runMalletsWide(MalletLanes& m, int count) noexcept
+{
+    runMalletLanes<Double4Wide>(m, count);
+}
+#endif
+} // namespace
+
+void SantoorEngine::runMallets(const int* list, int listCount, int count) noexcept
+{
+    // The mallets side by side, one course to a lane, sample by sample through the chunk. Each course
+    // takes exactly the mallet steps of the course tick in its order; only its loops wait for the chunk.
+    static_assert(maxMalletChunk >= maxChunk, "a chunk must fit");
+    MalletLanes m;
+    m.lanes = (listCount + 3) / 4 * 4;
+    for (int l = 0; l < m.lanes; ++l)
+    {
+        Course* const course = l < listCount ? &courses[list[l]] : nullptr;
+        m.courses[l] = course;
+        m.injection[l] = course != nullptr ? chunkBridge[list[l]].injection : nullptr;
+        m.hammerPos[l] = course != nullptr ? course->hammerPos : 0.0;
+        m.hammerVel[l] = course != nullptr ? course->hammerVel : 0.0;
+        m.contactPos[l] = course != nullptr ? course->contactPos : 0.0;
+        m.force[l] = course != nullptr ? course->force : 0.0;
+        m.dt[l] = course != nullptr ? course->dt : 0.0;
+        m.mass[l] = course != nullptr ? course->hammerMass : 1.0;
+        m.stiffness[l] = course != nullptr ? course->stiffness : 0.0;
+        m.zs[l] = course != nullptr ? 2.0 * static_cast<double>(course->gainSum) * course->impedance : 1.0;
+        m.compliance[l] = m.dt[l] / m.zs[l] + m.dt[l] * m.dt[l] / m.mass[l];
+        m.wbar[l] = 0.0;
+        m.injectionScale[l] = course != nullptr ? 2.0f * static_cast<float>(course->impedance) * course->gainSum : 1.0f;
+    }
+
+#if LYRELLE_DOUBLE4_AVX
+    if (wideUnits)
+        runMalletsWide(m, count);
+    else
+#endif
+        runMalletsBaseline(m, count);
+
+    for (int l = 0; l < listCount; ++l)
+    {
+        Course& course = *m.courses[l];
+        course.hammerPos = m.hammerPos[l];
+        course.hammerVel = m.hammerVel[l];
+        course.contactPos = m.contactPos[l];
+        course.force = m.force[l];
+    }
 }
 
 float SantoorEngine::gatherBridge(Course& course) noexcept

@@ -58,9 +58,9 @@ struct SantoorEngineTestAccess
         return SantoorEngine::solveContactForce(delta0, compliance, stiffness, exponent, previous);
     }
     static void solveContactForces(const double* delta0, const double* compliance, const double* stiffness,
-                                   const double* previous, double* force, int count)
+                                   const double* previous, double* force, int count, bool wide)
     {
-        SantoorEngine::solveContactForces(delta0, compliance, stiffness, previous, force, count);
+        SantoorEngine::solveContactForces(delta0, compliance, stiffness, previous, force, count, wide);
     }
 
     // A retune marks every course in use for a loop refresh; clearing the marks first shows whether one ran.

@@ -1,3 +1,4 @@
+#include "engine/Double4.h"
 #include "engine/SantoorEngine.h"
 #include "AllocationCounter.h"
 #include "BodyTestSupport.h"
@@ -489,15 +490,19 @@ TEST(Contact, ForcesSolvedSideBySideAreTheScalarSolversBits)
     // Contacts inside the engine's range and far outside it, a previous force that is absent,
     // beyond the bracket, infinite or NaN, and neighbours that need very different numbers of
     // passes: every lane must come out as the scalar solver's answer, bit for bit, whatever
-    // stands beside it and whether it falls in a group of four or in the remainder.
+    // stands beside it, whether it falls in a full group or in the padded remainder, and in
+    // the baseline vectors as in the 256-bit ones where this processor has them.
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const double specialPrevious[] { -1.0, 0.0, 1e300, std::numeric_limits<double>::infinity(), std::nan("") };
 
+    std::vector<bool> widths { false };
+    if (lyrelle::processorHasAvx())
+        widths.push_back(true);
     for (int round = 0; round < 3000; ++round)
     {
-        const int count = 1 + round % 11;
-        double delta0[11], j[11], k[11], previous[11], force[11];
+        const int count = 1 + round % 19;
+        double delta0[19], j[19], k[19], previous[19], force[19];
         for (int c = 0; c < count; ++c)
         {
             const bool wild = unit(rng) < 0.2;
@@ -509,12 +514,15 @@ TEST(Contact, ForcesSolvedSideBySideAreTheScalarSolversBits)
                         : pick < 0.5 ? delta0[c] / j[c] * unit(rng)
                                      : std::pow(10.0, -3.0 + 5.0 * unit(rng));
         }
-        Access::solveContactForces(delta0, j, k, previous, force, count);
-        for (int c = 0; c < count; ++c)
+        for (const bool wide : widths)
         {
-            const double expected = Access::solveContactForce(delta0[c], j[c], k[c], 1.5, previous[c]);
-            ASSERT_EQ(std::memcmp(&force[c], &expected, sizeof(double)), 0)
-                << "lane " << c << " of " << count << ": " << force[c] << " != " << expected;
+            Access::solveContactForces(delta0, j, k, previous, force, count, wide);
+            for (int c = 0; c < count; ++c)
+            {
+                const double expected = Access::solveContactForce(delta0[c], j[c], k[c], 1.5, previous[c]);
+                ASSERT_EQ(std::memcmp(&force[c], &expected, sizeof(double)), 0)
+                    << "lane " << c << " of " << count << (wide ? " (wide)" : "") << ": " << force[c] << " != " << expected;
+            }
         }
     }
 }

@@ -42,6 +42,19 @@ void SantoorEngine::prepare(double sampleRate)
     rendered = false;
     retune(params);
     reset();
+    touchState();
+}
+
+void SantoorEngine::touchState() noexcept
+{
+    // Everything above went through megabytes of responses and buffers after the engine's own state
+    // was last used; a strike right after preparation would meet all of it in main memory. Reading it
+    // once brings it back to the caches. The knock's rate-bound constants are worked out here too.
+    updateStrikeConstants();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(this);
+    volatile unsigned char seen = 0;
+    for (std::size_t i = 0; i < sizeof(SantoorEngine); i += 64)
+        seen = static_cast<unsigned char>(seen + bytes[i]);
 }
 
 void SantoorEngine::setParameters(const EngineParams& p)

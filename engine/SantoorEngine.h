@@ -9,6 +9,7 @@
 #include "engine/Waveguide.h"
 
 #include <cstdint>
+#include <limits>
 
 namespace lyrelle
 {
@@ -178,6 +179,7 @@ private:
     int redesignCost(const Course& course) const noexcept;
     void advanceRedesign(int numSamples);
     void sizeStrings();
+    void touchState() noexcept;
     void strike(int course, float velocity);
     void tickCourses(float* left, float* right, float backDrive);
     float gatherBridge(Course& course) noexcept;
@@ -241,6 +243,21 @@ private:
     KnockVoice knockVoices[numKnockVoices] {};
     std::uint32_t knockRng = 31249u;
     double knockRate = 48000.0;
+    // What every strike would work out again from a parameter or the rate: kept with the value it was
+    // worked out for, and worked out again only when that changes.
+    struct StrikeConstants
+    {
+        float tone = std::numeric_limits<float>::quiet_NaN();
+        double stiffness = 0.0;        // 2000000 x 10^(0.6 tone)
+        float velCurve = std::numeric_limits<float>::quiet_NaN();
+        double velocityExponent = 1.0; // 2^(-1.2 velCurve)
+        double rate = 0.0;             // the knock rate
+        float knockDecay = 0.0f;
+        float knockAttack = 0.0f;
+        double knockLevelScale = 1.0;
+        int knockLength = 0;
+    } strikeConstants;
+    const StrikeConstants& updateStrikeConstants() noexcept;
     std::uint32_t strikeRng = 5908224u;
     Decimator leftDecimator;
     Decimator rightDecimator;

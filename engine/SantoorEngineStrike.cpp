@@ -268,13 +268,12 @@ void SantoorEngine::strike(int index, float velocity)
         course.glideRefresh = 1.0e9f;
     }
 
-    const double stiffness = 2000000.0 * std::pow(10.0, 0.6 * static_cast<double>(params.tone))
-                           * malletStiffnessFactor[hand] * (1.0 + 0.2 * variation * r2);
+    const StrikeConstants& constants = updateStrikeConstants();
+    const double stiffness = constants.stiffness * malletStiffnessFactor[hand] * (1.0 + 0.2 * variation * r2);
 
     // A NaN velocity counts as 0 rather than reaching the mallet.
     const double vel = velocity > 0.0f ? std::min(static_cast<double>(velocity), 1.0) : 0.0;
-    const double curve = std::pow(2.0, -1.2 * static_cast<double>(params.velCurve));
-    const double y = std::pow(vel, curve);
+    const double y = std::pow(vel, constants.velocityExponent);
     const double speed = 0.25 * std::pow(14.0, 1.0 - (1.0 - y) * (1.0 - y)) * (1.0 + 0.08 * variation * r1);
 
     course.hammerMass = malletMass[hand];
@@ -299,6 +298,34 @@ void SantoorEngine::strike(int index, float velocity)
     course.damperTarget = 1.0f;
 }
 
+const SantoorEngine::StrikeConstants& SantoorEngine::updateStrikeConstants() noexcept
+{
+    StrikeConstants& c = strikeConstants;
+    if (! (c.tone == params.tone))
+    {
+        c.tone = params.tone;
+        c.stiffness = 2000000.0 * std::pow(10.0, 0.6 * static_cast<double>(params.tone));
+    }
+    if (! (c.velCurve == params.velCurve))
+    {
+        c.velCurve = params.velCurve;
+        c.velocityExponent = std::pow(2.0, -1.2 * static_cast<double>(params.velCurve));
+    }
+    if (c.rate != knockRate)
+    {
+        const double rate = knockRate;
+        c.rate = rate;
+        c.knockDecay = static_cast<float>(std::exp(-6.91 / (0.07 * rate)));
+        c.knockAttack = static_cast<float>(std::exp(-1.0 / (0.005 * rate)));
+        // The resonator's peak gain grows with the rate while its bandwidth in hertz stays, so the power it
+        // draws from full-band noise grows in proportion to the rate: the square root of reference / rate
+        // keeps the knock at its reference level, to within a few hundredths of a decibel.
+        c.knockLevelScale = std::sqrt(knockReferenceRate / rate);
+        c.knockLength = static_cast<int>(0.07 * rate);
+    }
+    return c;
+}
+
 void SantoorEngine::startKnockVoice(const Course& course, double speed, float pitchDraw)
 {
     // Reuse an idle voice, or else steal the quietest one.
@@ -308,6 +335,7 @@ void SantoorEngine::startKnockVoice(const Course& course, double speed, float pi
             chosen = k;
 
     KnockVoice& voice = knockVoices[chosen];
+    const StrikeConstants& constants = updateStrikeConstants();
     const double rate = knockRate;
 
     const float level = static_cast<float>(speed * speed) * (params.stroke * 0.7f);
@@ -317,19 +345,15 @@ void SantoorEngine::startKnockVoice(const Course& course, double speed, float pi
 
     voice.a1 = static_cast<float>(-2.0 * radius * std::cos(w));
     voice.a2 = static_cast<float>(radius * radius);
-    // The resonator's peak gain grows with the rate while its bandwidth in hertz stays, so the power it
-    // draws from full-band noise grows in proportion to the rate: the square root of reference / rate
-    // keeps the knock at its reference level, to within a few hundredths of a decibel.
-    const double rateScale = std::sqrt(knockReferenceRate / rate);
-    voice.gain = static_cast<float>(0.5 * (1.0 - radius * radius) * 0.8366600275039673 * rateScale); // sqrt(0.7f)
+    voice.gain = static_cast<float>(0.5 * (1.0 - radius * radius) * 0.8366600275039673 * constants.knockLevelScale); // sqrt(0.7f)
     voice.s1 = 0.0f;
     voice.s2 = 0.0f;
     voice.amp = level;
-    voice.decay = static_cast<float>(std::exp(-6.91 / (0.07 * rate)));
-    voice.attack = static_cast<float>(std::exp(-1.0 / (0.005 * rate)));
+    voice.decay = constants.knockDecay;
+    voice.attack = constants.knockAttack;
     voice.attackEnv = 1.0f;
     voice.pan = course.pan;
-    voice.remaining = static_cast<int>(0.07 * rate);
+    voice.remaining = constants.knockLength;
 }
 
 void SantoorEngine::tickKnockVoices(float& left, float& right)

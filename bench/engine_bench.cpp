@@ -1204,13 +1204,16 @@ void printStrikeBlocks(const Options& options)
             const auto blocksPerSecond = static_cast<std::size_t>(rate / block);
             const auto near = static_cast<std::size_t>(std::ceil(0.04 * rate / block));
             double first = 0.0, later = 0.0, between = 0.0;
-            std::size_t worstLaterStart = 0;
+            std::size_t worstLaterStart = 0, worstBetween = 0;
             for (std::size_t b = 0; b < r.blockTimes.size(); ++b)
             {
                 const std::size_t strikeStart = (b / blocksPerSecond) * blocksPerSecond;
                 const double t = r.blockTimes[b] / budget;
-                if (b - strikeStart >= near)
-                    between = std::max(between, t);
+                if (b - strikeStart >= near && t > between)
+                {
+                    between = t;
+                    worstBetween = b;
+                }
                 else if (strikeStart == 0)
                     first = std::max(first, t);
                 else if (t > later)
@@ -1222,7 +1225,7 @@ void printStrikeBlocks(const Options& options)
             std::printf("%7.0f %6d %8.3f %8.3f %8.3f ", rate, block, first, later, between);
             for (std::size_t b = 0; b < shown && b < r.blockTimes.size(); ++b)
                 std::printf(" %.2f", r.blockTimes[b] / budget);
-            std::printf(" |");
+            std::printf(" | worst between at %.3f s |", static_cast<double>(worstBetween * block) / rate);
             for (std::size_t b = worstLaterStart; b < worstLaterStart + shown && b < r.blockTimes.size() && worstLaterStart > 0; ++b)
                 std::printf(" %.2f", r.blockTimes[b] / budget);
             std::printf("\n");

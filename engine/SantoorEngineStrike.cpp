@@ -330,9 +330,15 @@ void SantoorEngine::startKnockVoice(const Course& course, double speed, float pi
 {
     // Reuse an idle voice, or else steal the quietest one.
     int chosen = 0;
+    float chosenAmp = knockVoices[0].amp;
     for (int k = 1; k < numKnockVoices; ++k)
-        if (knockVoices[k].remaining <= 0 || knockVoices[chosen].amp > knockVoices[k].amp)
+    {
+        if (knockVoices[k].remaining <= 0 || chosenAmp > knockVoices[k].amp)
+        {
             chosen = k;
+            chosenAmp = knockVoices[k].amp;
+        }
+    }
 
     KnockVoice& voice = knockVoices[chosen];
     const StrikeConstants& constants = updateStrikeConstants();

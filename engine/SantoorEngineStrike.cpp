@@ -2,6 +2,7 @@
 
 #include "engine/DesignTables.h"
 #include "engine/Double4.h"
+#include "engine/Float4.h"
 #include "engine/Random.h"
 
 #include <algorithm>
@@ -478,8 +479,37 @@ inline int samplesHeardAhead(const SantoorEngine::Course& course, int count) noe
     return n;
 }
 
+// A circular buffer read at (start + t) & mask for sample t.
+struct Tap
+{
+    const float* buffer;
+    std::int32_t start;
+    std::int32_t mask;
+};
+
+// Calls body(t, n, at) for the runs [t, t + n) of [from, to) in which no tap wraps; at[j] points to
+// tap j's sample t, and the run reads on from there.
+template <std::size_t N, typename Body>
+inline void forRuns(int from, int to, const Tap (&taps)[N], Body&& body) noexcept
+{
+    for (int t = from; t < to;)
+    {
+        const float* at[N];
+        int n = to - t;
+        for (std::size_t j = 0; j < N; ++j)
+        {
+            const std::int32_t p = (taps[j].start + t) & taps[j].mask;
+            at[j] = taps[j].buffer + p;
+            n = std::min(n, taps[j].mask + 1 - p);
+        }
+        body(t, n, at);
+        t += n;
+    }
+}
+
 // What the mallet hears, the strings' shares summed in the order of the tick, over those first n samples:
-// strikePointWave for each string, a stretch at a time, nothing of it waiting for a force.
+// strikePointWave for each string, a stretch at a time, nothing of it waiting for a force. Four samples
+// at a time, each lane exactly the scalar operations.
 inline void hearAhead(const SantoorEngine::Course& course, int n, float* incoming) noexcept
 {
     std::fill(incoming, incoming + n, 0.0f);
@@ -488,28 +518,48 @@ inline void hearAhead(const SantoorEngine::Course& course, int n, float* incomin
     {
         const Waveguide& loop = course.strings[i];
         const float gain = course.stringGain[i];
-        const float* const bufA = loop.lineA.buffer.data();
-        const float* const bufB = loop.lineB.buffer.data();
-        const float* const bufD = loop.lineD.buffer.data();
-        const float* const ring = course.injectRing[i];
-        const std::int32_t maskA = loop.lineA.mask, maskB = loop.lineB.mask, maskD = loop.lineD.mask;
+        const Float4 gain4 = Float4::broadcast(gain);
         const std::int32_t delayA = loop.lineA.delay, delayB = loop.lineB.delay;
-        const std::int32_t readA = loop.lineA.write - delayA;
-        const std::int32_t readB = loop.lineB.write - delayB;
-        const std::int32_t readD = loop.lineD.write - loop.lineD.delay;
-        const int ringRead = course.ringPos + 1 - course.onsetDelay[i];
+        const Tap lineA { loop.lineA.buffer.data(), loop.lineA.write - delayA - delayB, loop.lineA.mask };
+        const Tap lineB { loop.lineB.buffer.data(), loop.lineB.write - delayB, loop.lineB.mask };
+        const Tap lineD { loop.lineD.buffer.data(), loop.lineD.write - loop.lineD.delay, loop.lineD.mask };
+        const Tap lineDBack { lineD.buffer, lineD.start - delayB - delayA, lineD.mask };
+        const Tap ring { course.injectRing[i], course.ringPos + 1 - course.onsetDelay[i] - delayB - delayA, 127 };
 
-        int t = 0;
-        for (const int end = std::min(n, delayB); t < end; ++t)
-            incoming[t] += gain * (bufB[(readB + t) & maskB] + bufD[(readD + t) & maskD]);
-        for (const int end = std::min(n, delayB + delayA); t < end; ++t)
-            incoming[t] += gain * (-bufA[(readA + t - delayB) & maskA] + bufD[(readD + t) & maskD]);
-        for (; t < n; ++t)
+        // lineB's output from before the chunk.
+        forRuns(0, std::min(n, delayB), { lineB, lineD }, [&](int t, int run, const float* const* at)
         {
-            const int u = t - delayB - delayA;
-            const float x = gain * ring[(ringRead + u) & 127];
-            incoming[t] += gain * (-(x + bufD[(readD + u) & maskD]) + bufD[(readD + t) & maskD]);
-        }
+            int j = 0;
+            for (; j + 4 <= run; j += 4)
+                (Float4::load(incoming + t + j) + gain4 * (Float4::load(at[0] + j) + Float4::load(at[1] + j))).store(incoming + t + j);
+            for (; j < run; ++j)
+                incoming[t + j] += gain * (at[0][j] + at[1][j]);
+        });
+        // lineA's output from before the chunk, reflected at the far end.
+        forRuns(std::min(n, delayB), std::min(n, delayB + delayA), { lineA, lineD }, [&](int t, int run, const float* const* at)
+        {
+            int j = 0;
+            for (; j + 4 <= run; j += 4)
+                (Float4::load(incoming + t + j) + gain4 * (-Float4::load(at[0] + j) + Float4::load(at[1] + j))).store(incoming + t + j);
+            for (; j < run; ++j)
+                incoming[t + j] += gain * (-at[0][j] + at[1][j]);
+        });
+        // lineA's input of this chunk, x + d, with the injections of before the chunk.
+        forRuns(std::min(n, delayB + delayA), n, { ring, lineDBack, lineD }, [&](int t, int run, const float* const* at)
+        {
+            int j = 0;
+            for (; j + 4 <= run; j += 4)
+            {
+                const Float4 x = gain4 * Float4::load(at[0] + j);
+                const Float4 h = -(x + Float4::load(at[1] + j));
+                (Float4::load(incoming + t + j) + gain4 * (h + Float4::load(at[2] + j))).store(incoming + t + j);
+            }
+            for (; j < run; ++j)
+            {
+                const float x = gain * at[0][j];
+                incoming[t + j] += gain * (-(x + at[1][j]) + at[2][j]);
+            }
+        });
     }
 }
 } // namespace

@@ -53,6 +53,8 @@ struct Double4
         _mm_storeu_pd (p, lo);
         _mm_storeu_pd (p + 2, hi);
     }
+    // The four lanes rounded to single precision, as static_cast<float> rounds them.
+    void storeFloats (float* p) const noexcept { _mm_storeu_ps (p, _mm_movelh_ps (_mm_cvtpd_ps (lo), _mm_cvtpd_ps (hi))); }
 
     friend Double4 operator+ (Double4 a, Double4 b) noexcept { return { _mm_add_pd (a.lo, b.lo), _mm_add_pd (a.hi, b.hi) }; }
     friend Double4 operator- (Double4 a, Double4 b) noexcept { return { _mm_sub_pd (a.lo, b.lo), _mm_sub_pd (a.hi, b.hi) }; }
@@ -95,6 +97,11 @@ struct Double4
     {
         for (int i = 0; i < 4; ++i)
             p[i] = v[i];
+    }
+    void storeFloats (float* p) const noexcept
+    {
+        for (int i = 0; i < 4; ++i)
+            p[i] = static_cast<float> (v[i]);
     }
 
     friend Double4 operator+ (Double4 a, Double4 b) noexcept { return each (a, b, [] (double x, double y) { return x + y; }); }
@@ -177,6 +184,7 @@ struct Double4Wide
     LYRELLE_AVX_TARGET static Double4Wide broadcast (double x) noexcept { return { _mm256_set1_pd (x) }; }
     LYRELLE_AVX_TARGET static Double4Wide allOnes() noexcept { return { _mm256_castsi256_pd (_mm256_set1_epi64x (-1)) }; }
     LYRELLE_AVX_TARGET void store (double* p) const noexcept { _mm256_storeu_pd (p, v); }
+    LYRELLE_AVX_TARGET void storeFloats (float* p) const noexcept { _mm_storeu_ps (p, _mm256_cvtpd_ps (v)); }
 
     LYRELLE_AVX_TARGET friend Double4Wide operator+ (Double4Wide a, Double4Wide b) noexcept { return { _mm256_add_pd (a.v, b.v) }; }
     LYRELLE_AVX_TARGET friend Double4Wide operator- (Double4Wide a, Double4Wide b) noexcept { return { _mm256_sub_pd (a.v, b.v) }; }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Four single-precision lanes for the convolution kernels. On x86-64 this is
+// Four single-precision lanes for the convolution and string kernels. On x86-64 this is
 // SSE2, which every such processor has; elsewhere a plain array does the same
 // lane by lane in the same order, so both give the same bits. Every operation
 // is an exact IEEE lane operation: nothing is fused or reassociated.
@@ -29,6 +29,7 @@ struct Float4
     friend Float4 operator+ (Float4 a, Float4 b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
     friend Float4 operator- (Float4 a, Float4 b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
     friend Float4 operator* (Float4 a, Float4 b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
+    friend Float4 operator/ (Float4 a, Float4 b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
     Float4 operator-() const noexcept { return { _mm_xor_ps (v, _mm_set1_ps (-0.0f)) }; }
 
     // (a0, b0, a1, b1) and (a2, b2, a3, b3).
@@ -77,6 +78,10 @@ struct Float4
     friend Float4 operator* (Float4 a, Float4 b) noexcept
     {
         return { { a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3] } };
+    }
+    friend Float4 operator/ (Float4 a, Float4 b) noexcept
+    {
+        return { { a.v[0] / b.v[0], a.v[1] / b.v[1], a.v[2] / b.v[2], a.v[3] / b.v[3] } };
     }
     Float4 operator-() const noexcept { return { { -v[0], -v[1], -v[2], -v[3] } }; }
 

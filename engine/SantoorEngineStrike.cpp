@@ -593,7 +593,8 @@ struct MalletLanes
     alignas(32) double solvePrevious[capacity];
     alignas(32) double solved[capacity];
     bool moving[capacity];
-    float injectionScale[capacity];
+    alignas(16) float injectionScale[capacity];
+    alignas(16) float injected[capacity]; // this sample's injection
     float* injection[capacity];
     int heardAhead[capacity];        // the first samples of the chunk whose strike-point sum is known before it
     float heard[capacity][maxMalletChunk]; // and that sum
@@ -641,6 +642,10 @@ inline void finishMallets(MalletLanes& m) noexcept
         Lanes::select(moves, hammerVel, Lanes::load(m.hammerVel + l)).store(m.hammerVel + l);
         Lanes::select(moves, hammerPos, Lanes::load(m.hammerPos + l)).store(m.hammerPos + l);
         Lanes::select(moves, contactPos, Lanes::load(m.contactPos + l)).store(m.contactPos + l);
+        // The injection into the strings: the force applied, none where the mallet did not move.
+        alignas(16) float applied[4];
+        force.storeFloats(applied);
+        (Float4::load(applied) / Float4::load(m.injectionScale + l)).store(m.injected + l);
     }
 }
 
@@ -685,9 +690,16 @@ inline void runMalletLanes(MalletLanes& m, int count) noexcept
         beginMallets<Lanes>(m);
         solveAllLanes<Lanes>(m.solveDelta0, m.solveCompliance, m.solveStiffness, m.solvePrevious, m.solved, m.lanes);
 
+        finishMallets<Lanes>(m);
+
+        // Without a force the mallet's velocity has not changed: the step's test of whether it has
+        // left the strings for good can read it after the step.
         for (int l = 0; l < m.lanes; ++l)
         {
             SantoorEngine::Course* const course = m.courses[l];
+            if (course == nullptr)
+                continue;
+            m.injection[l][t] = m.injected[l];
             if (! m.moving[l])
                 continue;
             if (m.delta0[l] > 0.0)
@@ -695,14 +707,6 @@ inline void runMalletLanes(MalletLanes& m, int count) noexcept
             else if (course->contactSteps > 0 && m.hammerVel[l] < 0.0)
                 course->contactCountdown = 0; // clear of the strings and moving away: this strike is over
         }
-        finishMallets<Lanes>(m);
-
-        for (int l = 0; l < m.lanes; ++l)
-            if (m.courses[l] != nullptr)
-            {
-                const double force = m.moving[l] ? m.force[l] : 0.0;
-                m.injection[l][t] = static_cast<float>(force) / m.injectionScale[l];
-            }
     }
 }
 

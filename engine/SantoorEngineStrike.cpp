@@ -274,7 +274,8 @@ void SantoorEngine::strike(int index, float velocity)
 
     // A NaN velocity counts as 0 rather than reaching the mallet.
     const double vel = velocity > 0.0f ? std::min(static_cast<double>(velocity), 1.0) : 0.0;
-    const double y = std::pow(vel, constants.velocityExponent);
+    // At the default curve the exponent is 1, and pow(vel, 1) is vel.
+    const double y = constants.velocityExponent == 1.0 ? vel : std::pow(vel, constants.velocityExponent);
     const double speed = 0.25 * std::pow(14.0, 1.0 - (1.0 - y) * (1.0 - y)) * (1.0 + 0.08 * variation * r1);
 
     course.hammerMass = malletMass[hand];

@@ -16,6 +16,17 @@ int nextPowerOfTwoAtLeast(int n)
     return size;
 }
 
+// std::lround without the library call, for the tap split that the glide repeats for every loop at
+// every render call: halves away from zero, the same integer wherever it is exact (every delay).
+long roundHalfAway(double x) noexcept
+{
+    if (! (std::abs(x) < 1.0e9))
+        return std::lround(x);
+    const long whole = static_cast<long>(x); // towards zero
+    const double fraction = x - static_cast<double>(whole); // exact
+    return whole + (fraction >= 0.5 ? 1 : fraction <= -0.5 ? -1 : 0);
+}
+
 void sizeLine(Waveguide::Line& line, int length)
 {
     line.buffer.assign(static_cast<std::size_t>(length), 0.0f);
@@ -37,7 +48,7 @@ void Waveguide::prepare(int maxPeriod)
 
 void Waveguide::splitTaps(int loopDelay) noexcept
 {
-    const int far = std::max(1, static_cast<int>(std::lround(loopDelay * strikePos * 0.5)));
+    const int far = std::max(1, static_cast<int>(roundHalfAway(loopDelay * strikePos * 0.5)));
     const int near = std::max(2, loopDelay - 2 * far);
     const int nearOut = near / 2;
     const int nearBack = near - nearOut;

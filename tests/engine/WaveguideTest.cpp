@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -94,6 +95,28 @@ TEST(Waveguide, SplitTapsAtTheStrikePoint)
             else
                 ASSERT_EQ(loop.lineA.delay, 1);
         }
+}
+
+TEST(Waveguide, SplitTapsRoundsTheFarSegmentHalvesAwayFromZero)
+{
+    // The far delay is lround(n x strikePos / 2): exact halves go up, the doubles either side of a
+    // half go their own way.
+    Waveguide loop;
+    loop.prepare(20000);
+    const double quarter = 0.25;
+    for (double pos : { quarter, std::nextafter(quarter, 0.0), std::nextafter(quarter, 1.0), 0.125, 0.1, 0.085, 0.0625 })
+        for (int n = 4; n < 3000; ++n)
+        {
+            loop.strikePos = pos;
+            loop.splitTaps(n);
+            const long far = std::max(1L, std::lround(n * pos * 0.5));
+            ASSERT_EQ(loop.lineA.delay, std::min<long>(loop.lineA.mask, far)) << n << " " << pos;
+        }
+    loop.strikePos = 0.25;
+    loop.splitTaps(12); // 1.5
+    EXPECT_EQ(loop.lineA.delay, 2);
+    loop.splitTaps(20); // 2.5
+    EXPECT_EQ(loop.lineA.delay, 3);
 }
 
 TEST(Waveguide, SplitTapsNeverReachesPastABuffer)

@@ -43,6 +43,12 @@ struct Double4
 
     static Double4 load (const double* p) noexcept { return { _mm_loadu_pd (p), _mm_loadu_pd (p + 2) }; }
     static Double4 broadcast (double x) noexcept { return { _mm_set1_pd (x), _mm_set1_pd (x) }; }
+    // Four floats widened, as static_cast<double> widens them.
+    static Double4 loadFloats (const float* p) noexcept
+    {
+        const __m128 f = _mm_loadu_ps (p);
+        return { _mm_cvtps_pd (f), _mm_cvtps_pd (_mm_movehl_ps (f, f)) };
+    }
     static Double4 allOnes() noexcept
     {
         const __m128d ones = _mm_castsi128_pd (_mm_set1_epi64x (-1));
@@ -92,6 +98,7 @@ struct Double4
 
     static Double4 load (const double* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
     static Double4 broadcast (double x) noexcept { return { { x, x, x, x } }; }
+    static Double4 loadFloats (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
     static Double4 allOnes() noexcept { return fromMask ([] (int) { return true; }); }
     void store (double* p) const noexcept
     {
@@ -182,6 +189,7 @@ struct Double4Wide
 
     LYRELLE_AVX_TARGET static Double4Wide load (const double* p) noexcept { return { _mm256_loadu_pd (p) }; }
     LYRELLE_AVX_TARGET static Double4Wide broadcast (double x) noexcept { return { _mm256_set1_pd (x) }; }
+    LYRELLE_AVX_TARGET static Double4Wide loadFloats (const float* p) noexcept { return { _mm256_cvtps_pd (_mm_loadu_ps (p)) }; }
     LYRELLE_AVX_TARGET static Double4Wide allOnes() noexcept { return { _mm256_castsi256_pd (_mm256_set1_epi64x (-1)) }; }
     LYRELLE_AVX_TARGET void store (double* p) const noexcept { _mm256_storeu_pd (p, v); }
     LYRELLE_AVX_TARGET void storeFloats (float* p) const noexcept { _mm_storeu_ps (p, _mm256_cvtpd_ps (v)); }

@@ -586,6 +586,8 @@ struct MalletLanes
     alignas(32) double compliance[capacity]; // the same at every sample of the chunk, so worked out once
     alignas(32) double moves[capacity]; // a mask: all ones where the mallet takes this sample's step
     alignas(32) double wbar[capacity];
+    alignas(16) float incoming[capacity]; // the strings' wave at the strike point, weighted by their shares
+    alignas(16) float gainSum[capacity];
     alignas(32) double delta0[capacity];
     // The contact solve's inputs and result: a lane without contact asks for no force and settles at once.
     alignas(32) double solveDelta0[capacity];
@@ -611,9 +613,13 @@ inline void beginMallets(MalletLanes& m) noexcept
     const Lanes one = Lanes::broadcast(1.0);
     for (int l = 0; l < m.lanes; l += 4)
     {
+        alignas(16) float mean[4];
+        (Float4::load(m.incoming + l) / Float4::load(m.gainSum + l)).store(mean);
+        const Lanes wbar = Lanes::loadFloats(mean);
+        wbar.store(m.wbar + l);
         const Lanes dt = Lanes::load(m.dt + l);
         const Lanes delta0 = (Lanes::load(m.hammerPos + l) + dt * Lanes::load(m.hammerVel + l))
-                           - (Lanes::load(m.contactPos + l) + dt * Lanes::load(m.wbar + l));
+                           - (Lanes::load(m.contactPos + l) + dt * wbar);
         const Lanes compliance = Lanes::load(m.compliance + l);
         const Lanes contact = Lanes::load(m.moves + l) & Lanes::greater(delta0, zero);
         delta0.store(m.delta0 + l);
@@ -671,6 +677,7 @@ inline void runMalletLanes(MalletLanes& m, int count) noexcept
             const bool moves = course != nullptr && course->contactCountdown > 0;
             m.moving[l] = moves;
             m.moves[l] = moves ? allOnes[0] : 0.0;
+            m.incoming[l] = 0.0f;
             if (! moves)
                 continue;
             float incoming = 0.0f;
@@ -684,7 +691,7 @@ inline void runMalletLanes(MalletLanes& m, int count) noexcept
                 for (int i = 0; i < running; ++i)
                     incoming += course->stringGain[i] * strikePointWave(*course, m.injection[l], i, t);
             }
-            m.wbar[l] = static_cast<double>(incoming / course->gainSum);
+            m.incoming[l] = incoming;
             --course->contactCountdown;
         }
 
@@ -746,6 +753,7 @@ void SantoorEngine::runMallets(const int* list, int listCount, int count) noexce
         m.zs[l] = course != nullptr ? 2.0 * static_cast<double>(course->gainSum) * course->impedance : 1.0;
         m.compliance[l] = m.dt[l] / m.zs[l] + m.dt[l] * m.dt[l] / m.mass[l];
         m.wbar[l] = 0.0;
+        m.gainSum[l] = course != nullptr ? course->gainSum : 1.0f;
         m.injectionScale[l] = course != nullptr ? 2.0f * static_cast<float>(course->impedance) * course->gainSum : 1.0f;
     }
 

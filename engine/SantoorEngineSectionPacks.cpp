@@ -942,8 +942,16 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
                 lossAvg[t] = bridgeLoss * cb.avg[t];
             }
             const float* injection = cb.injection;
-            if (! cb.mallet) // the injection of a tick without contact
-                std::fill(cb.injection, cb.injection + count, static_cast<float>(0.0) / (2.0f * zf * course.gainSum));
+            if (! cb.mallet)
+            {
+                // The injection of a tick without contact: +0, which chunkZero holds, unless the course
+                // has no impedance.
+                const float none = static_cast<float>(0.0) / (2.0f * zf * course.gainSum);
+                if (none == 0.0f && ! std::signbit(none))
+                    injection = chunkZero;
+                else
+                    std::fill(cb.injection, cb.injection + count, none);
+            }
             const int ringStart = course.ringPos;
             for (int i = 0; i < running; ++i)
             {
@@ -977,10 +985,15 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
 
             if (course.struck)
             {
-                for (int t = 0; t < count; ++t)
-                    excitation[t] = 0.5f * injection[t];
+                const float* fourthExcitation = chunkZero; // half of +0
+                if (injection != chunkZero)
+                {
+                    for (int t = 0; t < count; ++t)
+                        excitation[t] = 0.5f * injection[t];
+                    fourthExcitation = excitation;
+                }
                 const int slot = course.sectionSlot[3];
-                runPackedFront<FrontKind::fourth>(course.fourth, excitation, nullptr, nullptr,
+                runPackedFront<FrontKind::fourth>(course.fourth, fourthExcitation, nullptr, nullptr,
                                &sectionPacks[slot >> 2].io[0][slot & 3], cb.fourth, count);
                 chunkBacks[chunkBackCount++] = k;
             }

@@ -1,6 +1,7 @@
 #include "engine/SantoorEngine.h"
 
 #include "engine/BodyResponse.h"
+#include "engine/Double4.h"
 #include "engine/Random.h"
 
 #include <algorithm>
@@ -14,10 +15,7 @@ SantoorEngine::SantoorEngine()
     // The decimators design their half-band taps as they are built: the design does not depend on the rate.
 
     // Wider vectors only where the processor (and the system) has them; they give the same bits.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    __builtin_cpu_init();
-    wideUnits = __builtin_cpu_supports("avx") != 0;
-#endif
+    wideUnits = processorHasAvx();
 }
 
 void SantoorEngine::prepare(double sampleRate)

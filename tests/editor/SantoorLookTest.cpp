@@ -159,7 +159,8 @@ TEST_P (KnobDrawing, EachPartLiesAtItsPlaceInItsColour)
 INSTANTIATE_TEST_SUITE_P (SmallAndLarge, KnobDrawing,
                           ::testing::Values (KnobCase { 300, { 0, 0, 300, 300 } },
                                              // A settings-page knob (93 x 84), away from the image's origin.
-                                             KnobCase { 120, { 10, 20, 93, 84 } }));
+                                             KnobCase { 120, { 10, 20, 93, 84 } }),
+                          [] (const auto& testCase) { return "Image" + std::to_string (testCase.param.imageSize); });
 
 // Bounds of 4 x 4: the arcs, body, cap and pointer vanish, but the eleven dots
 // stay, 1.1 across at 3.8 from the centre, since the thickness unit never falls below 2.

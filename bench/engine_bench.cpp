@@ -1410,28 +1410,32 @@ int main(int argc, char** argv)
         }
 
         // Where the engine stands against the targets of the performance work.
-        double worst64 = -1.0, worst64Rate = 0.0;
+        // The targets hold at 32-sample blocks as well as 64: a small buffer has no room to absorb a slow block.
+        double worstSmall = -1.0, worstSmallRate = 0.0;
+        int worstSmallBlock = 0;
         double played48 = -1.0;
         for (const auto& r : rows)
         {
-            if (r.block == 64 && r.engine.worst > worst64)
+            if (r.block <= 64 && r.engine.worst > worstSmall)
             {
-                worst64 = r.engine.worst;
-                worst64Rate = r.rate;
+                worstSmall = r.engine.worst;
+                worstSmallRate = r.rate;
+                worstSmallBlock = r.block;
             }
             if (r.kind == Kind::played && r.rate == 48000.0)
                 played48 = played48 < 0.0 ? r.engine.realTimeFactor() : std::min(played48, r.engine.realTimeFactor());
         }
         std::printf("\ntargets (printed, not asserted):\n");
         printRestTargets(rows);
-        if (worst64 >= 0.0)
-            std::printf("  worst 64-sample block over the measured scenarios and rates: %.3f of its budget (at %.0f Hz); target <= 0.5: %s\n",
-                        worst64, worst64Rate, worst64 <= 0.5 ? "met" : "NOT met");
+        if (worstSmall >= 0.0)
+            std::printf("  worst block of 64 samples or fewer over the measured scenarios and rates: %.3f of its budget "
+                        "(%d-sample blocks at %.0f Hz); target <= 0.5: %s\n",
+                        worstSmall, worstSmallBlock, worstSmallRate, worstSmall <= 0.5 ? "met" : "NOT met");
         else
-            std::printf("  no 64-sample blocks measured\n");
+            std::printf("  no blocks of 64 samples or fewer measured\n");
         if (played48 >= 0.0)
-            std::printf("  played script at 48000 Hz, lowest RTF over the block sizes: %.1f; target >= 15: %s\n", played48,
-                        played48 >= 15.0 ? "met" : "NOT met");
+            std::printf("  played script at 48000 Hz, lowest RTF over the block sizes: %.1f; target >= 20: %s\n", played48,
+                        played48 >= 20.0 ? "met" : "NOT met");
         else
             std::printf("  played script at 48000 Hz not measured\n");
     }

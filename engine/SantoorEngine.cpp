@@ -65,7 +65,8 @@ void SantoorEngine::setParameters(const EngineParams& p)
     const bool loopsChanged = ! (p.spread == params.spread && p.decay == params.decay);
 
     params = p;
-    params.thaat = std::clamp(params.thaat, 0, 10);
+    constexpr int lastThaat = parameterFor(&EngineParams::thaat).choiceCount() - 1;
+    params.thaat = std::clamp(params.thaat, 0, lastThaat);
 
     output.update(params.eqLow, params.eqHigh, params.room);
 

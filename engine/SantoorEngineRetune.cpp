@@ -102,11 +102,13 @@ struct CourseDraws
 
 void SantoorEngine::sizeStrings()
 {
+    constexpr double lowestA4 = parameterFor(&EngineParams::a4).start;
+
     for (int k = 0; k < numCourses; ++k)
     {
         // The longest period course k can ever carry: an octave and 1 % below
-        // its lowest possible pitch (A4 at 415 Hz), plus some room.
-        const double lowest = 415.0 * std::pow(2.0, (k - 26) / 12.0) * 0.5 * 0.99;
+        // its lowest possible pitch (A4 at the bottom of its range), plus some room.
+        const double lowest = lowestA4 * std::pow(2.0, (k - 26) / 12.0) * 0.5 * 0.99;
         const int maxPeriod = static_cast<int>(internalRate / lowest) + 16;
 
         Course& course = courses[k];

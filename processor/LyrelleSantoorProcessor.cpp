@@ -65,6 +65,31 @@ float readPercent (const juce::String& text)
     return readNumber (text) / 100.0f;
 }
 
+// A parameter's name and texts, given to the engine's table row of the same identifier.
+// A float parameter reads and writes its value through the two functions; a choice
+// parameter shows the names of its choices.
+struct ParameterText
+{
+    const char* id;
+    const char* name;
+    ValueToText valueToText;
+    TextToValue textToValue;
+    juce::StringArray choices {};
+};
+
+// The text of the table row with this identifier. Every row has one (the layout test names
+// them all); one without would show its identifier and JUCE's own value texts.
+template <size_t count>
+ParameterText textOf (const ParameterText (&texts)[count], const char* id)
+{
+    for (const auto& text : texts)
+        if (std::strcmp (text.id, id) == 0)
+            return text;
+
+    jassertfalse;
+    return { id, id, {}, {} };
+}
+
 constexpr const char* stateType = "LyrelleSantoor";
 constexpr juce::uint32 stateMagic = 0x21324356;   // "VC2!", JUCE's binary XML
 
@@ -164,46 +189,6 @@ bool hasRepeatedProperty (const juce::ValueTree& root)
 }
 
 constexpr const char* startupPresetKey = "factory/Concert";
-
-// Identifier and field of every parameter, in the snapshot's field order.
-struct FloatField
-{
-    const char* id;
-    float EngineParams::*field;
-};
-
-struct ChoiceField
-{
-    const char* id;
-    int EngineParams::*field;
-};
-
-constexpr FloatField floatFields[] = {
-    { "a4", &EngineParams::a4 },
-    { "tone", &EngineParams::tone },
-    { "resonance", &EngineParams::resonance },
-    { "decay", &EngineParams::decay },
-    { "reverb", &EngineParams::reverb },
-    { "room", &EngineParams::room },
-    { "spread", &EngineParams::spread },
-    { "variation", &EngineParams::variation },
-    { "strike", &EngineParams::strike },
-    { "roll_speed", &EngineParams::rollSpeed },
-    { "damping", &EngineParams::damping },
-    { "stroke", &EngineParams::stroke },
-    { "vel_curve", &EngineParams::velCurve },
-    { "volume", &EngineParams::volume },
-    { "width", &EngineParams::width },
-    { "eq_low", &EngineParams::eqLow },
-    { "eq_high", &EngineParams::eqHigh },
-};
-
-constexpr ChoiceField choiceFields[] = {
-    { "sa", &EngineParams::sa },
-    { "thaat", &EngineParams::thaat },
-    { "intonation", &EngineParams::intonation },
-    { "off_notes", &EngineParams::offNotes },
-};
 
 // JUCE reads the exponent of a number into an int without a check: an
 // exponent of ten digits or more ("1e9999999999") overflows it. No block this
@@ -365,36 +350,49 @@ juce::AudioProcessorValueTreeState::ParameterLayout LyrelleSantoorProcessor::cre
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    const auto addChoice = [&layout] (const char* identifier, const char* name, juce::StringArray choices)
-    {
-        layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { identifier, 1 }, name, choices, 0));
-    };
-
     // Times two decimals, without the half-away rounding: these read as factors.
     const auto factor = [] (float value, int) { return juce::String ((double) value, 2) + "x"; };
 
-    addFloatParameter (layout, "tone", "Tone", { -1.0f, 1.0f, 0.01f, 1.0f }, 0.0f, fixed (2, ""), readNumber);
-    addFloatParameter (layout, "resonance", "Resonance", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.15f, percent(), readPercent);
-    addFloatParameter (layout, "decay", "Decay", { 0.25f, 2.0f, 0.01f, 0.8180679f }, 1.0f, factor, readNumber);
-    addFloatParameter (layout, "reverb", "Reverb", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.2f, percent(), readPercent);
-    addChoice ("sa", "Sa", { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" });
-    addChoice ("thaat", "Thaat", { "Bilawal", "Kalyan", "Khamaj", "Bhairav", "Poorvi", "Marwa",
-                                   "Kafi", "Asavari", "Bhairavi", "Todi", "Chromatic" });
-    addChoice ("intonation", "Intonation", { "Just", "Equal" });
-    addChoice ("off_notes", "Off-raga Notes", { "Snap", "Mute" });
-    addFloatParameter (layout, "a4", "A4 Tuning", { 415.0f, 466.0f, 0.1f, 1.0f }, 440.0f, fixed (1, " Hz"), readNumber);
-    addFloatParameter (layout, "spread", "Unison Spread", { 0.0f, 2.0f, 0.01f, 1.0f }, 1.0f, percent(), readPercent);
-    addFloatParameter (layout, "variation", "Variation", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.7f, percent(), readPercent);
-    addFloatParameter (layout, "strike", "Strike Point", { 0.04f, 0.2f, 0.001f, 1.0f }, 0.085f, fixed (3, ""), readNumber);
-    addFloatParameter (layout, "roll_speed", "Roll Speed", { 0.5f, 1.5f, 0.01f, 1.0f }, 1.0f, factor, readNumber);
-    addFloatParameter (layout, "damping", "Hand Damping", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.0f, percent(), readPercent);
-    addFloatParameter (layout, "vel_curve", "Velocity Curve", { -1.0f, 1.0f, 0.01f, 1.0f }, 0.0f, fixed (2, ""), readNumber);
-    addFloatParameter (layout, "volume", "Volume", { -24.0f, 12.0f, 0.1f, 1.0f }, 0.0f, fixed (1, " dB"), readNumber);
-    addFloatParameter (layout, "width", "Stereo Width", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.8f, percent(), readPercent);
-    addFloatParameter (layout, "room", "Room Size", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.4f, percent(), readPercent);
-    addFloatParameter (layout, "eq_low", "Bass EQ", { -12.0f, 12.0f, 0.1f, 1.0f }, 0.0f, fixed (1, " dB"), readNumber);
-    addFloatParameter (layout, "eq_high", "Treble EQ", { -12.0f, 12.0f, 0.1f, 1.0f }, 0.0f, fixed (1, " dB"), readNumber);
-    addFloatParameter (layout, "stroke", "Stroke", { 0.0f, 1.0f, 0.01f, 1.0f }, 0.4f, percent(), readPercent);
+    // What a host shows of each parameter of the engine's table, by identifier.
+    const ParameterText texts[] = {
+        { "tone", "Tone", fixed (2, ""), readNumber },
+        { "resonance", "Resonance", percent(), readPercent },
+        { "decay", "Decay", factor, readNumber },
+        { "reverb", "Reverb", percent(), readPercent },
+        { "sa", "Sa", {}, {}, { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" } },
+        { "thaat", "Thaat", {}, {}, { "Bilawal", "Kalyan", "Khamaj", "Bhairav", "Poorvi", "Marwa", "Kafi", "Asavari", "Bhairavi", "Todi", "Chromatic" } },
+        { "intonation", "Intonation", {}, {}, { "Just", "Equal" } },
+        { "off_notes", "Off-raga Notes", {}, {}, { "Snap", "Mute" } },
+        { "a4", "A4 Tuning", fixed (1, " Hz"), readNumber },
+        { "spread", "Unison Spread", percent(), readPercent },
+        { "variation", "Variation", percent(), readPercent },
+        { "strike", "Strike Point", fixed (3, ""), readNumber },
+        { "roll_speed", "Roll Speed", factor, readNumber },
+        { "damping", "Hand Damping", percent(), readPercent },
+        { "vel_curve", "Velocity Curve", fixed (2, ""), readNumber },
+        { "volume", "Volume", fixed (1, " dB"), readNumber },
+        { "width", "Stereo Width", percent(), readPercent },
+        { "room", "Room Size", percent(), readPercent },
+        { "eq_low", "Bass EQ", fixed (1, " dB"), readNumber },
+        { "eq_high", "Treble EQ", fixed (1, " dB"), readNumber },
+        { "stroke", "Stroke", percent(), readPercent },
+    };
+
+    for (const auto& spec : parameterTable)
+    {
+        const auto text = textOf (texts, spec.id);
+
+        if (spec.isChoice())
+        {
+            jassert (text.choices.size() == spec.choiceCount());
+            layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { spec.id, 1 }, text.name, text.choices, 0));
+        }
+        else
+        {
+            addFloatParameter (layout, spec.id, text.name, { spec.start, spec.end, spec.step, spec.skew }, spec.defaultValue,
+                               text.valueToText, text.textToValue);
+        }
+    }
 
     return layout;
 }
@@ -403,13 +401,18 @@ EngineParams LyrelleSantoorProcessor::currentParams (const EngineParams& fallbac
 {
     EngineParams p = fallback;
 
-    for (const auto& f : floatFields)
-        if (const float value = parameters.getRawParameterValue (f.id)->load(); std::isfinite (value))
-            p.*(f.field) = value;
+    for (const auto& spec : parameterTable)
+    {
+        const float value = parameters.getRawParameterValue (spec.id)->load();
 
-    for (const auto& c : choiceFields)
-        if (const float value = parameters.getRawParameterValue (c.id)->load(); std::isfinite (value))
-            p.*(c.field) = juce::roundToInt (value);
+        if (! std::isfinite (value))
+            continue;
+
+        if (spec.isChoice())
+            p.*(spec.choiceField) = juce::roundToInt (value);
+        else
+            p.*(spec.floatField) = value;
+    }
 
     return p;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace lyrelle::test
 {
@@ -25,7 +26,7 @@ struct ParameterRow
 };
 
 // The instrument's parameters as a host sees them, in the host's order.
-const std::vector<ParameterRow>& parameterTable()
+const std::vector<ParameterRow>& expectedParameters()
 {
     static const std::vector<ParameterRow> rows {
         { "tone", "Tone", Kind::floating, -1.0f, 1.0f, 0.01f, 1.0f, 0.0f, {} },
@@ -64,7 +65,7 @@ protected:
 TEST_F (ParameterLayoutTest, HostSeesTheTwentyOneParametersInOrderWithTheirRangesAndDefaults)
 {
     const auto& params = processor->getParameters();
-    const auto& table = parameterTable();
+    const auto& table = expectedParameters();
     ASSERT_EQ (params.size(), (int) table.size());
     ASSERT_EQ (table.size(), 21u);
 
@@ -383,6 +384,24 @@ TEST_F (ParameterLayoutTest, FreshSnapshotHoldsTheDefaults)
     EXPECT_EQ (defaults.a4, 440.0f);
     EXPECT_EQ (defaults.resonance, 0.15f);
     EXPECT_EQ (defaults.strike, 0.085f);
+
+    // ... every one of them, to the bit.
+    const std::pair<float EngineParams::*, float> floatDefaults[] = {
+        { &EngineParams::a4, 440.0f }, { &EngineParams::tone, 0.0f }, { &EngineParams::resonance, 0.15f },
+        { &EngineParams::decay, 1.0f }, { &EngineParams::reverb, 0.2f }, { &EngineParams::room, 0.4f },
+        { &EngineParams::spread, 1.0f }, { &EngineParams::variation, 0.7f }, { &EngineParams::strike, 0.085f },
+        { &EngineParams::rollSpeed, 1.0f }, { &EngineParams::damping, 0.0f }, { &EngineParams::stroke, 0.4f },
+        { &EngineParams::velCurve, 0.0f }, { &EngineParams::volume, 0.0f }, { &EngineParams::width, 0.8f },
+        { &EngineParams::eqLow, 0.0f }, { &EngineParams::eqHigh, 0.0f },
+    };
+
+    for (const auto& [field, value] : floatDefaults)
+        EXPECT_EQ (defaults.*field, value) << value;
+
+    EXPECT_EQ (defaults.sa, 0);
+    EXPECT_EQ (defaults.thaat, 0);
+    EXPECT_EQ (defaults.intonation, 0);
+    EXPECT_EQ (defaults.offNotes, 0);
 }
 
 TEST_F (ParameterLayoutTest, EachParameterLandsInItsOwnSnapshotField)

@@ -422,18 +422,12 @@ private:
 
     void renderRange(float* left, float* right, int from, int to)
     {
-        for (int offset = from; offset < to;)
-        {
-            const int n = std::min(SantoorEngine::maxSliceSamples, to - offset);
-            if (engine.getRollAmount() >= 0.02f)
-            {
-                if (strikeLog != nullptr)
-                    logRolls(blockStart + offset, n);
-                engine.advanceRolls(n);
-            }
-            engine.render(left + offset, right + offset, n);
-            offset += n;
-        }
+        engine.renderSlices(left + from, right + from, to - from, SantoorEngine::maxSliceSamples,
+                            [this, from](int offset, int n)
+                            {
+                                if (strikeLog != nullptr)
+                                    logRolls(blockStart + from + offset, n);
+                            });
     }
 
     // Which held notes advanceRolls is about to strike again, read from the
@@ -1249,8 +1243,8 @@ int main(int argc, char** argv)
     const double started = wallSeconds();
     std::printf("engine_bench on %s, one thread, denormals flushed (FTZ/DAZ)\n", cpuName().c_str());
     std::printf("driver: one setParameters per block, events at their sample positions, slices of at most %d samples,\n"
-                "        advanceRolls before each slice while the roll amount is >= 0.02\n",
-                SantoorEngine::maxSliceSamples);
+                "        advanceRolls before each slice while the roll amount is >= %g (SantoorEngine::renderSlices)\n",
+                SantoorEngine::maxSliceSamples, static_cast<double>(SantoorEngine::minRollAmount));
 
     std::vector<TableRow> rows;
     std::vector<PeerRow> peers;

@@ -185,7 +185,7 @@ int SantoorEngine::rollInterval()
 
 void SantoorEngine::advanceRolls(int numSamples)
 {
-    if (rollAmount < 0.02f)
+    if (! rollsRun())
         return;
 
     for (int note = 0; note < numNotes; ++note)

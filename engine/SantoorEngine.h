@@ -27,6 +27,8 @@ public:
     static constexpr int numNotes = 128;
     static constexpr int numKnockVoices = 24;
     static constexpr int maxSliceSamples = 32;
+    // Rolls run from this roll amount up: controller value 3 of 127 and above.
+    static constexpr float minRollAmount = 0.02f;
 
     struct NoteState
     {
@@ -150,6 +152,32 @@ public:
     void advanceRolls(int numSamples);
     void render(float* left, float* right, int numSamples);
 
+    // Renders the stretch between two events as the instrument plays it: in slices of at most
+    // maxSlice samples, the held notes' rolls advanced by each slice before it is rendered while
+    // rolls run. beforeRolls(offset, n) is told of every such advance first: an observer's hook.
+    template <typename BeforeRolls>
+    void renderSlices(float* left, float* right, int numSamples, int maxSlice, BeforeRolls&& beforeRolls)
+    {
+        for (int offset = 0; offset < numSamples;)
+        {
+            const int n = numSamples - offset < maxSlice ? numSamples - offset : maxSlice;
+
+            if (rollsRun())
+            {
+                beforeRolls(offset, n);
+                advanceRolls(n);
+            }
+
+            render(left + offset, right + offset, n);
+            offset += n;
+        }
+    }
+
+    void renderSlices(float* left, float* right, int numSamples, int maxSlice = maxSliceSamples)
+    {
+        renderSlices(left, right, numSamples, maxSlice, [](int, int) {});
+    }
+
     // Read-only views for the processor, the editor and tests. Between render calls a course's
     // loops may not hold their own bridge-end filter state (see releaseSectionPacks).
     const Tuning& getTuning() const noexcept { return tuning; }
@@ -162,6 +190,7 @@ public:
     float getOutputGain() const noexcept { return outputGain; }
     float getSustain() const noexcept { return sustain; }
     float getRollAmount() const noexcept { return rollAmount; }
+    bool rollsRun() const noexcept { return rollAmount >= minRollAmount; }
     int getStrikeCount() const noexcept { return strikeCount; }
     // Nothing left to sound: no course and no strike noise, and every filter after them holds only
     // zeros. Until a note comes, render then writes the same silence without computing it.

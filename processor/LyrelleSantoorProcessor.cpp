@@ -506,18 +506,7 @@ void LyrelleSantoorProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
 void LyrelleSantoorProcessor::renderRange (int from, int to)
 {
-    auto* eng = engine.get();
-
-    for (int offset = from; offset < to;)
-    {
-        const int n = std::min (SantoorEngine::maxSliceSamples, to - offset);
-
-        if (eng->getRollAmount() >= 0.02f)
-            eng->advanceRolls (n);
-
-        eng->render (blockLeft + offset, blockRight + offset, n);
-        offset += n;
-    }
+    engine->renderSlices (blockLeft + from, blockRight + from, to - from);
 }
 
 void LyrelleSantoorProcessor::handleMidi (const juce::MidiMessage& message)

@@ -42,14 +42,7 @@ void renderInto(SantoorEngine& engine, Stereo& out, int numSamples, int sliceSiz
     const size_t start = out.left.size();
     out.left.resize(start + numSamples);
     out.right.resize(start + numSamples);
-    for (int done = 0; done < numSamples;)
-    {
-        const int n = std::min(sliceSize, numSamples - done);
-        if (engine.getRollAmount() >= 0.02f)
-            engine.advanceRolls(n);
-        engine.render(out.left.data() + start + done, out.right.data() + start + done, n);
-        done += n;
-    }
+    engine.renderSlices(out.left.data() + start, out.right.data() + start, numSamples, sliceSize);
 }
 
 double rms(const std::vector<float>& x, size_t from, size_t to)

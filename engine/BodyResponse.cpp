@@ -1,6 +1,7 @@
 #include "engine/BodyResponse.h"
 
 #include "engine/Fft.h"
+#include "engine/MathConstants.h"
 #include "engine/Random.h"
 
 #include <algorithm>
@@ -13,7 +14,6 @@ namespace lyrelle
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
 constexpr int modeCount = 700;
 constexpr std::uint32_t bodySeed = 94859277u;
 constexpr int minimumLength = 4096;

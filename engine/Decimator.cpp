@@ -1,5 +1,7 @@
 #include "engine/Decimator.h"
 
+#include "engine/MathConstants.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -40,7 +42,6 @@ Decimator::Decimator() noexcept
 
 void Decimator::designFilter() noexcept
 {
-    constexpr double pi = 3.14159265358979323846;
     constexpr int centre = (numTaps - 1) / 2;
     constexpr double beta = 8.0;
 

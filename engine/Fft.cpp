@@ -1,6 +1,7 @@
 #include "engine/Fft.h"
 
 #include "engine/Float4.h"
+#include "engine/MathConstants.h"
 
 #include <cmath>
 #include <utility>
@@ -34,7 +35,6 @@ void Fft::prepare (int n)
     }
 
     twiddles.resize (static_cast<size_t> (n / 2));
-    const double pi = 3.14159265358979323846;
     for (int k = 0; k < n / 2; ++k)
     {
         const float theta = static_cast<float> (-2.0 * pi * k / n);
@@ -53,7 +53,6 @@ void Fft::prepareReal (int n)
     // radix-4 stages of lengths half, half/4, ... down to 4 or 2. Each radix-4
     // stage of length L has a table of e^(-2 pi i k p / L) for k = 1, 2, 3 and
     // p < L/4; the split into a real spectrum uses e^(-2 pi i j / n), j < half.
-    const double pi = 3.14159265358979323846;
     const int half = n / 2;
     size_t total = 2 * static_cast<size_t> (half);
     for (int length = half; length >= 4; length /= 4)

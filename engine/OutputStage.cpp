@@ -1,5 +1,7 @@
 #include "engine/OutputStage.h"
 
+#include "engine/MathConstants.h"
+
 #include <cmath>
 
 namespace lyrelle
@@ -7,8 +9,9 @@ namespace lyrelle
 
 namespace
 {
-constexpr double twoPiLowCorner = 942.4777960769379;   // 2 pi x 150 Hz
-constexpr double twoPiHighCorner = 25132.741228718343; // 2 pi x 4000 Hz
+// The shelves' corner frequencies.
+constexpr double lowCornerHz = 150.0;
+constexpr double highCornerHz = 4000.0;
 
 BiquadCoefficients normalise (double b0, double b1, double b2, double a0, double a1, double a2) noexcept
 {
@@ -26,7 +29,7 @@ OutputStage::~OutputStage()
 BiquadCoefficients OutputStage::designLowShelf (double rate, double gainDb) noexcept
 {
     const double A = std::pow (10.0, gainDb / 40.0);
-    const double w0 = twoPiLowCorner / rate;
+    const double w0 = twoPi * lowCornerHz / rate;
     const double c = std::cos (w0);
     const double alpha = std::sin (w0) * 0.5 * std::sqrt (2.0);
     const double beta = 2.0 * std::sqrt (A) * alpha;
@@ -42,7 +45,7 @@ BiquadCoefficients OutputStage::designLowShelf (double rate, double gainDb) noex
 BiquadCoefficients OutputStage::designHighShelf (double rate, double gainDb) noexcept
 {
     const double A = std::pow (10.0, gainDb / 40.0);
-    const double w0 = twoPiHighCorner / rate;
+    const double w0 = twoPi * highCornerHz / rate;
     const double c = std::cos (w0);
     const double alpha = std::sin (w0) * 0.5 * std::sqrt (2.0);
     const double beta = 2.0 * std::sqrt (A) * alpha;

@@ -1,6 +1,7 @@
 #include "engine/SantoorEngine.h"
 
 #include "engine/DesignTables.h"
+#include "engine/MathConstants.h"
 #include "engine/Random.h"
 
 #include <algorithm>
@@ -12,8 +13,6 @@ namespace lyrelle
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586476925286766559;
-
 // String 0's flattening per unit of spread, in cents: the double next to
 // -0.495, one step further from zero, as the instrument was voiced.
 constexpr double lowStringCents = -0.49500000000000005;

@@ -1,6 +1,7 @@
 #include "engine/StringDesign.h"
 
 #include "engine/DesignTables.h"
+#include "engine/MathConstants.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +12,6 @@ namespace lyrelle
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586476925286766559;
-constexpr double pi = 3.1415926535897932384626433832795;
-
 /** Gain of b0 / (1 + t z^-1) at the frequency whose cosine is cosW, without b0. The cosine is
     the caller's, taken once: the search below asks for the same two frequencies a hundred times. */
 double onePoleMagnitudeDenominator(double t, double cosW)

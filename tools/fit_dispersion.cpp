@@ -34,6 +34,7 @@
 // Everything is deterministic: the same tables in give the same tables out.
 
 #include "engine/DesignTables.h"
+#include "engine/MathConstants.h"
 #include "engine/StringDesign.h"
 
 #include <algorithm>
@@ -50,7 +51,6 @@ using namespace lyrelle;
 namespace
 {
 
-constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr int maxSections = 16;
 
 // Rows that are instrument data, not fitted here; they are re-emitted as they are.

@@ -6,6 +6,8 @@
 // The recording must hold exactly one struck note per expected frequency, in order,
 // each sounding at its frequency within the tolerance, and be silent before the
 // first note. Prints what it measured; exits 0 when everything holds, 1 otherwise.
+#include "engine/MathConstants.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -17,7 +19,8 @@
 namespace
 {
 
-constexpr double twoPi = 6.283185307179586;
+using lyrelle::twoPi;
+
 constexpr double toleranceCents = 5.0;  // the just and equal-tempered thirds and sixths differ by 12 to 16
 constexpr double searchCents = 150.0;   // neighbouring notes of a passage lie 200 cents or more away
 constexpr double silenceLimit = 1.0e-5; // -100 dBFS

@@ -1,4 +1,5 @@
 #include "engine/BodyResponse.h"
+#include "engine/MathConstants.h"
 
 #include "engine/BodyTestSupport.h"
 
@@ -122,8 +123,8 @@ TEST (BodyResponse, AddModeAddsTheDecayingSinusoidUpToItsCut)
     for (double rate : { 48000.0, 96000.0, 44100.0 })
     {
         const int count = static_cast<int> (std::floor (8.983 * rate / decay)); // 862 at 48 kHz: about -78 dB
-        const double omega = 2.0 * M_PI * frequency / rate, r = std::exp (-decay / rate), amplitude = 2.0 * decay / rate;
-        const double phase = 2.0 * M_PI * frequency / 48000.0;
+        const double omega = 2.0 * pi * frequency / rate, r = std::exp (-decay / rate), amplitude = 2.0 * decay / rate;
+        const double phase = 2.0 * pi * frequency / 48000.0;
 
         for (int maxLength : { 2000, 500 })
         {
@@ -286,7 +287,7 @@ TEST (BodyResponse, FlatteningFlattensAModeSpectrum)
             const double f = 150.0 + (11850.0 / 300.0) * (k + 0.5 + 0.45 * u[static_cast<size_t> (2 * k)]);
             const float g = 1.0f + 0.9f * u[static_cast<size_t> (2 * k + 1)];
             const float gains[4] = { g, g, g, g };
-            BodyResponse::addMode (length, modes, gains, rate, f, f * M_PI * 0.03);
+            BodyResponse::addMode (length, modes, gains, rate, f, f * pi * 0.03);
         }
         std::vector<float>& x = modes.ll;
 

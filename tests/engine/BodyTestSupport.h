@@ -6,6 +6,7 @@
 // (synthesis is heavy at high rates, and several tests look at the same one).
 
 #include "engine/BodyResponse.h"
+#include "engine/MathConstants.h"
 
 #include <cmath>
 #include <complex>
@@ -28,7 +29,6 @@ inline void referenceFft (std::vector<std::complex<double>>& x)
         if (i < j)
             std::swap (x[i], x[j]);
     }
-    const double pi = std::acos (-1.0);
     for (size_t len = 2; len <= n; len <<= 1)
     {
         for (size_t s = 0; s < n; s += len)

@@ -1,4 +1,5 @@
 #include "engine/Decimator.h"
+#include "engine/MathConstants.h"
 
 #include "SineMeasure.h"
 
@@ -13,7 +14,7 @@
 using lyrelle::Decimator;
 
 using lyrelle::test::db;
-using lyrelle::test::pi;
+using lyrelle::pi;
 using lyrelle::test::sineAmplitude;
 
 namespace

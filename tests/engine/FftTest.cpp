@@ -1,4 +1,5 @@
 #include "engine/Fft.h"
+#include "engine/MathConstants.h"
 
 #include "engine/BodyTestSupport.h"
 
@@ -78,7 +79,7 @@ TEST_P (FftSizes, ForwardMatchesDirectTransform)
         std::complex<double> expected = 0.0;
         for (int i = 0; i < n; ++i)
         {
-            const double theta = -2.0 * M_PI * static_cast<double> ((static_cast<long long> (k) * i) % n) / n;
+            const double theta = -2.0 * pi * static_cast<double> ((static_cast<long long> (k) * i) % n) / n;
             expected += std::complex<double> (input[static_cast<size_t> (i)]) * std::polar (1.0, theta);
         }
         worst = std::max (worst, std::abs (expected - std::complex<double> (x[static_cast<size_t> (k)])));
@@ -188,7 +189,7 @@ TEST (Fft, InverseRealOfSingleBinsAreCosines)
         fft.inverseReal (spectrum.data(), output.data(), scratch.data());
         const double weight = (k == 0 || k == n / 2) ? 1.0 : 2.0;
         for (int i = 0; i < n; ++i)
-            ASSERT_NEAR (output[static_cast<size_t> (i)], weight * std::cos (2.0 * M_PI * k * i / n) / n, 1e-7)
+            ASSERT_NEAR (output[static_cast<size_t> (i)], weight * std::cos (2.0 * pi * k * i / n) / n, 1e-7)
                 << "bin " << k << ", sample " << i;
     }
 }
@@ -203,7 +204,7 @@ TEST (Fft, InverseOfSingleBinIsScaledTone)
     fft.inverse (x.data());
     for (int i = 0; i < n; ++i)
     {
-        const std::complex<double> expected = std::polar (1.0 / n, 2.0 * M_PI * 3 * i / n);
+        const std::complex<double> expected = std::polar (1.0 / n, 2.0 * pi * 3 * i / n);
         EXPECT_NEAR (x[static_cast<size_t> (i)].real(), expected.real(), 1e-7);
         EXPECT_NEAR (x[static_cast<size_t> (i)].imag(), expected.imag(), 1e-7);
     }

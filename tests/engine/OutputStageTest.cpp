@@ -1,5 +1,6 @@
 #include "engine/AllocationCounter.h"
 #include "engine/Decimator.h"
+#include "engine/MathConstants.h"
 #include "engine/OutputStage.h"
 
 #include "SineMeasure.h"
@@ -16,7 +17,7 @@ using lyrelle::OutputStage;
 using lyrelle::softClip;
 
 using lyrelle::test::db;
-using lyrelle::test::pi;
+using lyrelle::pi;
 using lyrelle::test::sineAmplitude;
 
 namespace

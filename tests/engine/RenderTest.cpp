@@ -1,4 +1,5 @@
 #include "engine/DesignTables.h"
+#include "engine/MathConstants.h"
 #include "engine/Random.h"
 #include "engine/SantoorEngine.h"
 #include "SantoorEngineTestAccess.h"
@@ -15,14 +16,13 @@
 
 
 using lyrelle::EngineParams;
+using lyrelle::pi;
 using lyrelle::SantoorEngine;
 using Access = lyrelle::SantoorEngineTestAccess;
 using lyrelle::test::preparedEngine;
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
-
 // Denormals are flushed for every block in the processor; tests do the same.
 struct FlushDenormals
 {

@@ -1,3 +1,4 @@
+#include "engine/MathConstants.h"
 #include "engine/OutputStage.h"
 #include "engine/Reverb.h"
 
@@ -12,10 +13,10 @@
 
 using lyrelle::OutputStage;
 using lyrelle::Reverb;
+using lyrelle::pi;
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
 constexpr double lineMs[8] = { 31.3, 37.9, 41.5, 47.3, 53.1, 59.7, 67.9, 73.1 };
 
 // Allpass y[n] = -g x[n] + x[n - D] + g y[n - D], in double.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/MathConstants.h"
+
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -7,7 +9,6 @@
 namespace lyrelle::test
 {
 
-constexpr double pi = 3.14159265358979323846;
 
 inline double db(double x) { return 20.0 * std::log10(std::fabs(x)); }
 

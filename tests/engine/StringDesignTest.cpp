@@ -1,4 +1,5 @@
 #include "engine/DesignTables.h"
+#include "engine/MathConstants.h"
 #include "engine/SantoorEngine.h"
 #include "engine/StringDesign.h"
 #include "PartialProbe.h"
@@ -16,11 +17,10 @@ using lyrelle::DispersionSections;
 using lyrelle::StringDesign;
 using lyrelle::designStringLoop;
 using Access = lyrelle::SantoorEngineTestAccess;
+using lyrelle::twoPi;
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
-
 double loopGain(const StringDesign& d, double w)
 {
     const std::complex<double> z = std::polar(1.0, -w);

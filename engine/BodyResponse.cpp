@@ -14,11 +14,44 @@ namespace lyrelle
 
 namespace
 {
-constexpr int modeCount = 700;
 constexpr std::uint32_t bodySeed = 94859277u;
 constexpr int minimumLength = 4096;
 // The rate the body was voiced at; every other rate reproduces its response.
 constexpr double bodyReferenceRate = 48000.0;
+// The response lasts this long and fades out over its last fifth.
+constexpr double responseSeconds = 0.4;
+constexpr double fadeShare = 0.2;
+constexpr double fadeStart = 1.0 - fadeShare;
+
+// The body's modes: one in each of modeCount equal slots between the lowest and the highest
+// frequency, placed at random within the middle 90 % of its slot.
+constexpr int modeCount = 700;
+constexpr double lowestModeHz = 150.0;
+constexpr double highestModeHz = 12000.0;
+constexpr double modeSlotJitter = 0.45;
+// A mode's loss factor (its decay rate is pi f times this) rises with frequency.
+constexpr double modeLossAtZeroHz = 0.025;
+constexpr double modeLossPer10kHz = 0.02;
+// How unevenly a mode drives the two sides: its weights lean from 1 and 0.15 to 0.15 and 1.
+constexpr float sideLean = 0.85f;
+
+// The air cavity's single mode.
+constexpr double cavityHz = 250.0;
+constexpr double cavityLoss = 0.125;
+constexpr double cavityDecayRate = cavityHz * pi * cavityLoss;
+
+// The modes' energy, counted at the reference rate, is brought to this level; the cavity then
+// adds its mode at a fixed share of that gain, and the sum meets the direct tap in this mix.
+constexpr double modesLevel = 0.7;
+constexpr float cavityShare = 1.2f;
+constexpr float bodyMix = 0.6f;
+constexpr float directMix = 0.4f;
+
+// A mode is cut where its envelope e^(-sigma t) has fallen by e^-8.983, about 78 dB.
+constexpr double modeCutNepers = 8.983;
+
+// A band's bins lie within this ratio either side of its centre.
+constexpr double bandHalfWidth = 1.12;
 
 std::vector<std::complex<float>> widen (const std::vector<float>& channel, int n)
 {
@@ -65,7 +98,7 @@ int BodyResponse::transformSize (int minimum)
 
 void BodyResponse::synthesise (double sampleRate)
 {
-    const int length = static_cast<int> (std::floor (0.4 * sampleRate));
+    const int length = static_cast<int> (std::floor (responseSeconds * sampleRate));
     BodyResponse& modes = *this;
     BodyResponse cavity;
     for (int c = 0; c < 4; ++c)
@@ -74,8 +107,8 @@ void BodyResponse::synthesise (double sampleRate)
         cavity.channel (c).assign (static_cast<size_t> (length), 0.0f);
     }
 
-    // One random mode per slot of 11850/700 Hz between 150 Hz and 12 kHz, each
-    // with its own left/right weighting on the input and on the output side.
+    // One random mode per slot, each with its own left/right weighting on the
+    // input and on the output side.
     std::uint32_t rng = bodySeed;
     for (int k = 0; k < modeCount; ++k)
     {
@@ -86,11 +119,11 @@ void BodyResponse::synthesise (double sampleRate)
         const float u5 = randomUniform (rng);
         const float u6 = randomUniform (rng);
 
-        const double frequency = 150.0 + 11850.0 * (k + 0.5 + 0.45 * symmetric (u1)) / 700.0;
-        const double decayRate = frequency * pi * (0.025 + frequency * 0.02 / 10000.0);
+        const double frequency = lowestModeHz + (highestModeHz - lowestModeHz) * (k + 0.5 + modeSlotJitter * symmetric (u1)) / modeCount;
+        const double decayRate = frequency * pi * (modeLossAtZeroHz + frequency * modeLossPer10kHz / 10000.0);
 
-        const float m0 = 1.0f - 0.85f * u2;
-        const float m1 = 0.15f + 0.85f * u2;
+        const float m0 = 1.0f - sideLean * u2;
+        const float m1 = 0.15f + sideLean * u2;
         const float aL = signOf (u3) * m0;
         const float aR = signOf (u4) * m1;
         const float bL = signOf (u5) * m0;
@@ -100,13 +133,12 @@ void BodyResponse::synthesise (double sampleRate)
         addMode (length, modes, gains, sampleRate, frequency, decayRate);
     }
 
-    addMode (length, cavity, cavityGains, sampleRate, 250.0, 98.17477042468103);
+    addMode (length, cavity, cavityGains, sampleRate, cavityHz, cavityDecayRate);
 
-    // Raised-cosine fade over the last fifth, so the cut at the end is silent.
-    const int fadeStart = static_cast<int> (std::floor (0.8 * length));
-    for (int i = fadeStart; i < length; ++i)
+    // Raised-cosine fade, so the cut at the end is silent.
+    for (int i = static_cast<int> (std::floor (fadeStart * length)); i < length; ++i)
     {
-        const float w = static_cast<float> (0.5 * (1.0 + std::cos (pi * (i - 0.8 * length) / (0.2 * length))));
+        const float w = static_cast<float> (0.5 * (1.0 + std::cos (pi * (i - fadeStart * length) / (fadeShare * length))));
         for (int c = 0; c < 4; ++c)
         {
             modes.channel (c)[static_cast<size_t> (i)] *= w;
@@ -128,10 +160,10 @@ void BodyResponse::synthesise (double sampleRate)
         for (float v : x)
             energy += static_cast<double> (v) * static_cast<double> (v);
         energy *= sampleRate / bodyReferenceRate;
-        const float g = static_cast<float> (0.7 / std::sqrt (std::max (energy, 1e-12)));
+        const float g = static_cast<float> (modesLevel / std::sqrt (std::max (energy, 1e-12)));
         for (float& v : x)
             v *= g;
-        const float cavityWeight = g * 1.2f;
+        const float cavityWeight = g * cavityShare;
 
         float levels[bodyBandCount];
         float gains[bodyBandCount];
@@ -140,10 +172,10 @@ void BodyResponse::synthesise (double sampleRate)
         applyBandCurve (x, gains, false, sampleRate);
 
         for (size_t i = 0; i < x.size(); ++i)
-            x[i] = (cav[i] * cavityWeight + x[i]) * 0.6f;
+            x[i] = (cav[i] * cavityWeight + x[i]) * bodyMix;
 
         if (! x.empty())
-            x[0] += 0.4f * directGains[c];
+            x[0] += directMix * directGains[c];
 
         if (x.size() < static_cast<size_t> (minimumLength))
             x.resize (static_cast<size_t> (minimumLength), 0.0f);
@@ -158,8 +190,7 @@ void BodyResponse::addMode (int maxLength, BodyResponse& response, const float g
     const double omega = 2.0 * pi * frequency / sampleRate;
     const double r = std::exp (-decayRate / sampleRate);
     const double amplitude = 2.0 * decayRate / sampleRate;
-    // The envelope has fallen by about 78 dB (e^8.983) where the mode is cut.
-    const double cut = std::floor (8.983 * sampleRate / decayRate);
+    const double cut = std::floor (modeCutNepers * sampleRate / decayRate);
     const int count = cut < static_cast<double> (maxLength) ? static_cast<int> (cut) : maxLength;
     if (count <= 0)
         return;
@@ -211,8 +242,8 @@ void BodyResponse::measureBandLevels (const std::vector<float>& channel, double 
     for (int j = 0; j < bodyBandCount; ++j)
     {
         const double centre = bandCentres[j];
-        const int lo = std::max (1, static_cast<int> (std::floor (centre / 1.12 * n / sampleRate)));
-        const int hi = std::min (static_cast<int> (std::floor (centre * 1.12 * n / sampleRate)), n / 2 - 1);
+        const int lo = std::max (1, static_cast<int> (std::floor (centre / bandHalfWidth * n / sampleRate)));
+        const int hi = std::min (static_cast<int> (std::floor (centre * bandHalfWidth * n / sampleRate)), n / 2 - 1);
 
         double power = 0.0;
         int bins = 0;

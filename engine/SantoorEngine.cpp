@@ -12,8 +12,6 @@ namespace lyrelle
 
 SantoorEngine::SantoorEngine()
 {
-    // The decimators design their half-band taps as they are built: the design does not depend on the rate.
-
     // Wider vectors only where the processor (and the system) has them; they give the same bits.
     wideUnits = processorHasAvx();
 }
@@ -35,11 +33,10 @@ void SantoorEngine::prepare(double sampleRate)
 
     output.prepare(hostRate); // a new reverb; the first update then designs shelves and network
 
-    // The knock voices are made idle at the host rate by the reset below.
     sizeStrings();
     rendered = false;
     retune(params);
-    reset();
+    reset(); // every course silent, and the knock voices idle at the new host rate
     touchState();
 }
 

@@ -32,6 +32,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -172,25 +173,28 @@ void sortEvents(std::vector<TimedEvent>& events)
                      [](const TimedEvent& a, const TimedEvent& b) { return a.time < b.time; });
 }
 
+// A script of the kind, named after it, with nothing in it yet.
+Script emptyScript(Kind kind, double seconds, std::string description = {})
+{
+    Script s;
+    s.kind = kind;
+    s.name = kindName(kind);
+    s.description = std::move(description);
+    s.seconds = seconds;
+    return s;
+}
+
 // Prepared and given its snapshot, then nothing at all: what the engine costs at rest.
 Script makeSilent(double seconds)
 {
-    Script s;
-    s.kind = Kind::silent;
-    s.name = "silent";
-    s.description = "prepared, nothing played";
-    s.seconds = seconds;
-    return s;
+    return emptyScript(Kind::silent, seconds, "prepared, nothing played");
 }
 
 // One note, released after 0.3 s; measured only once the engine has rung out.
 Script makeIdle(double seconds)
 {
-    Script s;
-    s.kind = Kind::idle;
-    s.name = "idle";
-    s.description = "one note (60, velocity 100, held 0.3 s), rung out unmeasured until no course is active, then silence";
-    s.seconds = seconds;
+    Script s = emptyScript(Kind::idle, seconds,
+                           "one note (60, velocity 100, held 0.3 s), rung out unmeasured until no course is active, then silence");
     addNote(s.events, 0.0, 0.3, 60, 100);
     return s;
 }
@@ -201,10 +205,7 @@ Script makeIdle(double seconds)
 // a fraction of the length, so a shortened script keeps all of its parts.
 Script makePlayed(double seconds, Kind kind)
 {
-    Script s;
-    s.kind = kind;
-    s.name = kindName(kind);
-    s.seconds = seconds;
+    Script s = emptyScript(kind, seconds);
 
     const auto tuning = lyrelle::computeTuning(s.params.sa, s.params.thaat, s.params.intonation == 0,
                                                s.params.offNotes == 0, s.params.a4);
@@ -299,10 +300,8 @@ Script makePlayed(double seconds, Kind kind)
 // at the start of every second and released half a second later.
 Script makeStress(double seconds)
 {
-    Script s;
-    s.kind = Kind::stress;
-    s.name = "stress";
-    s.seconds = seconds;
+    Script s = emptyScript(Kind::stress, seconds,
+                           "thaat Chromatic, resonance 1, decay 2: all 44 courses struck at once every second, released after 0.5 s");
     s.params.thaat = 10;
     s.params.resonance = 1.0f;
     s.params.decay = 2.0f;
@@ -313,7 +312,6 @@ Script makeStress(double seconds)
         for (int note = lyrelle::lowestCourseNote; note <= lyrelle::highestCourseNote; ++note)
             addNote(s.events, k, k + 0.5, note, rng.range(70, 110));
     sortEvents(s.events);
-    s.description = "thaat Chromatic, resonance 1, decay 2: all 44 courses struck at once every second, released after 0.5 s";
     return s;
 }
 

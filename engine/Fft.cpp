@@ -166,6 +166,13 @@ struct Butterfly4
         y2 = sum02 - sum13;
         y3 = difference02 - rotated13;
     }
+
+    // The butterfly over four inputs a quarter of the transform apart.
+    static Butterfly4 load (const float* re, const float* im, int quarter)
+    {
+        return { Complex4::load (re, im), Complex4::load (re + quarter, im + quarter),
+                 Complex4::load (re + 2 * quarter, im + 2 * quarter), Complex4::load (re + 3 * quarter, im + 3 * quarter) };
+    }
 };
 
 // (a, b, c, d) as rows in, columns out.
@@ -228,9 +235,7 @@ void Fft::halfStage (int stage, const float* data, float* other) const
         const int m = half / 4;
         for (int p = 0; p < m; p += 4)
         {
-            const Butterfly4 b (Complex4::load (xr + p, xi + p), Complex4::load (xr + p + m, xi + p + m),
-                                Complex4::load (xr + p + 2 * m, xi + p + 2 * m),
-                                Complex4::load (xr + p + 3 * m, xi + p + 3 * m));
+            const auto b = Butterfly4::load (xr + p, xi + p, m);
             const Complex4 y1 = b.y1 * Complex4::load (table + p, table + m + p);
             const Complex4 y2 = b.y2 * Complex4::load (table + 2 * m + p, table + 3 * m + p);
             const Complex4 y3 = b.y3 * Complex4::load (table + 4 * m + p, table + 5 * m + p);
@@ -252,9 +257,7 @@ void Fft::halfStage (int stage, const float* data, float* other) const
             for (int q = 0; q < stride; q += 4)
             {
                 const int i = in + q, o = out + q;
-                const Butterfly4 b (Complex4::load (xr + i, xi + i), Complex4::load (xr + i + stride * m, xi + i + stride * m),
-                                    Complex4::load (xr + i + 2 * stride * m, xi + i + 2 * stride * m),
-                                    Complex4::load (xr + i + 3 * stride * m, xi + i + 3 * stride * m));
+                const auto b = Butterfly4::load (xr + i, xi + i, stride * m);
                 b.y0.store (yr + o, yi + o);
                 b.y1.store (yr + o + stride, yi + o + stride);
                 b.y2.store (yr + o + 2 * stride, yi + o + 2 * stride);
@@ -268,9 +271,7 @@ void Fft::halfStage (int stage, const float* data, float* other) const
         for (int q = 0; q < stride; q += 4)
         {
             const int i = in + q, o = out + q;
-            const Butterfly4 b (Complex4::load (xr + i, xi + i), Complex4::load (xr + i + stride * m, xi + i + stride * m),
-                                Complex4::load (xr + i + 2 * stride * m, xi + i + 2 * stride * m),
-                                Complex4::load (xr + i + 3 * stride * m, xi + i + 3 * stride * m));
+            const auto b = Butterfly4::load (xr + i, xi + i, stride * m);
             b.y0.store (yr + o, yi + o);
             (b.y1 * w1).store (yr + o + stride, yi + o + stride);
             (b.y2 * w2).store (yr + o + 2 * stride, yi + o + 2 * stride);

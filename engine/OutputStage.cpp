@@ -18,6 +18,20 @@ BiquadCoefficients normalise (double b0, double b1, double b2, double a0, double
     return { static_cast<float> (b0 / a0), static_cast<float> (b1 / a0), static_cast<float> (b2 / a0),
              static_cast<float> (a1 / a0), static_cast<float> (a2 / a0) };
 }
+
+// What both shelves (slope 1) are built from: the amplitude A, the corner's cosine c and the
+// term beta = 2 sqrt(A) alpha.
+struct ShelfTerms
+{
+    double A, c, beta;
+};
+
+ShelfTerms shelfTerms (double w0, double gainDb) noexcept
+{
+    const double A = std::pow (10.0, gainDb / 40.0);
+    const double alpha = std::sin (w0) * 0.5 * std::sqrt (2.0);
+    return { A, std::cos (w0), 2.0 * std::sqrt (A) * alpha };
+}
 } // namespace
 
 OutputStage::~OutputStage()
@@ -28,11 +42,7 @@ OutputStage::~OutputStage()
 
 BiquadCoefficients OutputStage::designLowShelf (double rate, double gainDb) noexcept
 {
-    const double A = std::pow (10.0, gainDb / 40.0);
-    const double w0 = twoPi * lowCornerHz / rate;
-    const double c = std::cos (w0);
-    const double alpha = std::sin (w0) * 0.5 * std::sqrt (2.0);
-    const double beta = 2.0 * std::sqrt (A) * alpha;
+    const auto [A, c, beta] = shelfTerms (twoPi * lowCornerHz / rate, gainDb);
 
     return normalise (A * ((A + 1.0) - (A - 1.0) * c + beta),
                       2.0 * A * ((A - 1.0) - (A + 1.0) * c),
@@ -44,11 +54,7 @@ BiquadCoefficients OutputStage::designLowShelf (double rate, double gainDb) noex
 
 BiquadCoefficients OutputStage::designHighShelf (double rate, double gainDb) noexcept
 {
-    const double A = std::pow (10.0, gainDb / 40.0);
-    const double w0 = twoPi * highCornerHz / rate;
-    const double c = std::cos (w0);
-    const double alpha = std::sin (w0) * 0.5 * std::sqrt (2.0);
-    const double beta = 2.0 * std::sqrt (A) * alpha;
+    const auto [A, c, beta] = shelfTerms (twoPi * highCornerHz / rate, gainDb);
 
     return normalise (A * ((A + 1.0) + (A - 1.0) * c + beta),
                       -2.0 * A * ((A - 1.0) + (A + 1.0) * c),

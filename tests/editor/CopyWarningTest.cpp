@@ -1,5 +1,6 @@
 #include "editor/CopyWarning.h"
 #include "tests/editor/CopyWarningTestAccess.h"
+#include "tests/support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +27,10 @@ juce::String plistWithVersion (const juce::String& version)
 
 // Plug-in folders in a temporary folder of the test's own. The running code
 // is a stand-in for the bundle's shared object; the search only looks at paths.
-class Installation
+class Installation : public test::TemporaryFolder
 {
 public:
-    Installation()
-        : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getChildFile ("lyrelle-copy-warning-test-" + juce::Uuid().toString()))
-    {
-        root.createDirectory();
-    }
-
-    ~Installation() { root.deleteRecursively(); }
+    Installation() : TemporaryFolder ("lyrelle-copy-warning-test-") {}
 
     juce::File folder (const juce::String& name) const
     {
@@ -60,8 +54,6 @@ public:
     {
         return bundle.getChildFile ("Contents/x86_64-linux/Vellamor Santoor.so");
     }
-
-    const juce::File root;
 };
 
 juce::String expectedMessage (const juce::String& versionPart, const juce::File& folder)

@@ -387,13 +387,17 @@ TEST(KnockVoice, ChoiceTakesIdleVoicesOrTheQuietest)
 {
     auto engine = preparedEngine(48000.0);
     auto voice = [&](int v) -> SantoorEngine::KnockVoice& { return Access::knockVoice(*engine, v); };
+    auto allSounding = [&](auto ampOf)
+    {
+        for (int v = 0; v < SantoorEngine::numKnockVoices; ++v)
+        {
+            voice(v).remaining = 100;
+            voice(v).amp = ampOf(v);
+        }
+    };
 
     // All sounding: the smallest amp, the first of equals.
-    for (int v = 0; v < 24; ++v)
-    {
-        voice(v).remaining = 100;
-        voice(v).amp = 1.0f + v;
-    }
+    allSounding([](int v) { return 1.0f + v; });
     voice(7).amp = 0.1f;
     voice(12).amp = 0.1f;
     Access::strike(*engine, 2, 0.5f);
@@ -401,11 +405,7 @@ TEST(KnockVoice, ChoiceTakesIdleVoicesOrTheQuietest)
     EXPECT_EQ(voice(12).remaining, 100);
 
     // Idle voices are taken as met, so normally the last idle one ...
-    for (int v = 0; v < 24; ++v)
-    {
-        voice(v).remaining = 100;
-        voice(v).amp = 1.0f;
-    }
+    allSounding([](int) { return 1.0f; });
     voice(4).remaining = 0;
     voice(15).remaining = 0;
     Access::strike(*engine, 2, 0.5f);
@@ -413,11 +413,7 @@ TEST(KnockVoice, ChoiceTakesIdleVoicesOrTheQuietest)
     EXPECT_EQ(voice(4).remaining, 0);
 
     // ... unless a sounding voice after it is quieter than that idle voice's last amp.
-    for (int v = 0; v < 24; ++v)
-    {
-        voice(v).remaining = 100;
-        voice(v).amp = 1.0f;
-    }
+    allSounding([](int) { return 1.0f; });
     voice(15).remaining = 0;
     voice(15).amp = 0.5f;
     voice(20).amp = 0.2f;

@@ -640,31 +640,6 @@ TEST_F (AudioPathTest, OnlyStereoOutputWithoutInputIsSupported)
 
 
 //==============================================================================
-struct Measured
-{
-    float peak = 0.0f;
-    long nonFinite = 0;
-    long subnormal = 0;
-};
-
-void measure (const juce::AudioBuffer<float>& buffer, Measured& into)
-{
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-    {
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            const float s = buffer.getSample (ch, i);
-
-            if (! std::isfinite (s))
-                ++into.nonFinite;
-            else if (std::fpclassify (s) == FP_SUBNORMAL)
-                ++into.subnormal;
-            else
-                into.peak = std::max (into.peak, std::abs (s));
-        }
-    }
-}
-
 bool sameParams (const EngineParams& a, const EngineParams& b)
 {
     return std::memcmp (&a, &b, sizeof (EngineParams)) == 0;

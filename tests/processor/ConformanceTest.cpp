@@ -12,18 +12,11 @@ namespace
 class ConformanceTest : public ::testing::TestWithParam<double>
 {
 protected:
-    struct Stats
-    {
-        float peak = 0.0f;
-        long nonFinite = 0;
-        long subnormal = 0;
-    };
-
     // Renders `seconds` of audio in blocks of the given sizes, in turn.
-    Stats render (double seconds, double rate, std::function<void (int, juce::MidiBuffer&, int)> addEvents = {})
+    Measured render (double seconds, double rate, std::function<void (int, juce::MidiBuffer&, int)> addEvents = {})
     {
         static const int sizes[] = { 1, 7, 32, 33, 64, 128, 500, 512, 1024, 4096, 3000, 2 };
-        Stats stats;
+        Measured stats;
         const auto total = (std::int64_t) (seconds * rate);
         std::int64_t done = 0;
 
@@ -37,22 +30,7 @@ protected:
                 addEvents (block, midi, size);
 
             processor->processBlock (buffer, midi);
-
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                for (int i = 0; i < size; ++i)
-                {
-                    const float s = buffer.getSample (ch, i);
-
-                    if (! std::isfinite (s))
-                        ++stats.nonFinite;
-                    else if (std::fpclassify (s) == FP_SUBNORMAL)
-                        ++stats.subnormal;
-                    else
-                        stats.peak = std::max (stats.peak, std::abs (s));
-                }
-            }
-
+            measure (buffer, stats);
             done += size;
         }
 

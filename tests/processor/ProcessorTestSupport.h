@@ -2,12 +2,15 @@
 
 #include "engine/SantoorEngine.h"
 #include "processor/LyrelleSantoorProcessor.h"
+#include "support/TemporaryFolder.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,23 +36,10 @@ namespace lyrelle::test
 {
 
 // A presets folder of the test's own, deleted with it.
-class PresetsFolder
+class PresetsFolder : public TemporaryFolder
 {
 public:
-    PresetsFolder()
-        // CTest runs each test in its own process, many at once: a name that
-        // was merely free when looked at could be taken by a neighbour before
-        // it is created, so every folder gets a name of its own.
-        : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getChildFile ("lyrelle-processor-test-" + juce::Uuid().toString()))
-    {
-        root.createDirectory();
-    }
-
-    ~PresetsFolder() { root.deleteRecursively(); }
-
-    PresetsFolder (const PresetsFolder&) = delete;
-    PresetsFolder& operator= (const PresetsFolder&) = delete;
+    PresetsFolder() : TemporaryFolder ("lyrelle-processor-test-") {}
 
     // A user preset file with the given name, category "Classic" and params
     // given as the inside of a JSON object, e.g. "\"tone\": 0.3".
@@ -60,8 +50,6 @@ public:
         presets.getChildFile (fileName + ".santoorpreset")
             .replaceWithText ("{ \"name\": \"" + presetName + "\", \"category\": \"Classic\", \"params\": { " + params + " } }");
     }
-
-    juce::File root;
 };
 
 inline std::unique_ptr<LyrelleSantoorProcessor> makeProcessor (const PresetsFolder& folder)
@@ -161,6 +149,33 @@ inline void process (LyrelleSantoorProcessor& processor, juce::AudioBuffer<float
 inline bool isHeld (const LyrelleSantoorProcessor& processor, int note)
 {
     return ((processor.heldNotes[note / 64].load() >> (note % 64)) & 1u) != 0;
+}
+
+// What came out of a run of blocks: the loudest finite sample, and how many
+// samples were not finite numbers or were subnormal.
+struct Measured
+{
+    float peak = 0.0f;
+    long nonFinite = 0;
+    long subnormal = 0;
+};
+
+inline void measure (const juce::AudioBuffer<float>& buffer, Measured& into)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const float s = buffer.getSample (ch, i);
+
+            if (! std::isfinite (s))
+                ++into.nonFinite;
+            else if (std::fpclassify (s) == FP_SUBNORMAL)
+                ++into.subnormal;
+            else
+                into.peak = std::max (into.peak, std::abs (s));
+        }
+    }
 }
 
 // Every parameter identifier, in the host's order.

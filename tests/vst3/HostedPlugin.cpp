@@ -83,16 +83,4 @@ juce::MemoryBlock HostedPlugin::state() const
     return block;
 }
 
-TemporaryFolder::TemporaryFolder()
-    : root (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                .getChildFile ("lyrelle-vst3-test-" + juce::Uuid().toString()))
-{
-    root.createDirectory();
-}
-
-TemporaryFolder::~TemporaryFolder()
-{
-    root.deleteRecursively();
-}
-
 } // namespace lyrelle::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/TemporaryFolder.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -50,21 +52,6 @@ private:
     juce::VST3PluginFormat format;
     juce::PluginDescription desc;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
-};
-
-// A folder of the test's own, deleted with it (CTest runs tests side by side).
-class TemporaryFolder
-{
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-
-    TemporaryFolder (const TemporaryFolder&) = delete;
-    TemporaryFolder& operator= (const TemporaryFolder&) = delete;
-
-    juce::File operator/ (const juce::String& relativePath) const { return root.getChildFile (relativePath); }
-
-    const juce::File root;
 };
 
 } // namespace lyrelle::test

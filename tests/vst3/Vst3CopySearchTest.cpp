@@ -84,7 +84,7 @@ struct InstalledCopies
         EXPECT_TRUE (shippedBundle().copyDirectoryTo (other));
     }
 
-    TemporaryFolder folder;
+    TemporaryFolder folder { "lyrelle-vst3-test-" };
     const juce::File running = folder / ("running/" + bundleName);
     const juce::File other = folder / ("other/" + bundleName);
 };

@@ -150,7 +150,7 @@ struct InstalledCopies
         EXPECT_TRUE (userFolder.createDirectory());
     }
 
-    TemporaryFolder folder;
+    TemporaryFolder folder { "lyrelle-vst3-test-" };
     const juce::File running = folder / ("running/" + bundleName);
     const juce::File home = folder / "home";
     const juce::File userFolder = home.getChildFile (".vst3");

@@ -24,8 +24,7 @@ using TextToValue = std::function<float (const juce::String&)>;
 // The suffix pointer is kept, so it must be a string literal.
 ValueToText fixed (int decimals, const char* suffix)
 {
-    return [decimals, suffix] (float value, int)
-    {
+    return [decimals, suffix] (float value, int) {
         float scale = 1.0f;
 
         for (int i = 0; i < decimals; ++i)
@@ -45,8 +44,7 @@ ValueToText fixed (int decimals, const char* suffix)
 
 ValueToText percent()
 {
-    return [] (float value, int)
-    {
+    return [] (float value, int) {
         return juce::String (juce::roundToInt (value * 100.0f)) + " %";
     };
 }
@@ -91,7 +89,7 @@ ParameterText textOf (const ParameterText (&texts)[count], const char* id)
 }
 
 constexpr const char* stateType = "LyrelleSantoor";
-constexpr juce::uint32 stateMagic = 0x21324356;   // "VC2!", JUCE's binary XML
+constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!", JUCE's binary XML
 
 // The blocks this processor writes hold an XML declaration, 24 tags, no
 // document type and no other processing instruction. JUCE's XML reader cannot
@@ -460,8 +458,7 @@ void LyrelleSantoorProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
         keyboardQueue.fifo.prepareToRead (ready, start1, size1, start2, size2);
 
-        const auto play = [this] (const KeyboardEvent& event)
-        {
+        const auto play = [this] (const KeyboardEvent& event) {
             const int note = event.note & 0x7f;
 
             if (event.velocity > 0.0f)

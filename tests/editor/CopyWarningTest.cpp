@@ -21,8 +21,9 @@ juce::String plistWithVersion (const juce::String& version)
            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
            "<plist version=\"1.0\">\n<dict>\n"
            "  <key>CFBundleName</key>\n  <string>Vellamor Santoor</string>\n"
-           "  <key>CFBundleShortVersionString</key>\n  <string>" + version + "</string>\n"
-           "</dict>\n</plist>\n";
+           "  <key>CFBundleShortVersionString</key>\n  <string>"
+           + version
+           + "</string>\n</dict>\n</plist>\n";
 }
 
 // Plug-in folders in a temporary folder of the test's own. The running code
@@ -59,7 +60,7 @@ public:
 juce::String expectedMessage (const juce::String& versionPart, const juce::File& folder)
 {
     return "Another copy of the santoor" + versionPart + " is installed in " + folder.getFullPathName()
-         + ". Your music software may load it instead of this one (" LYRELLE_PROJECT_VERSION ").";
+           + ". Your music software may load it instead of this one (" LYRELLE_PROJECT_VERSION ").";
 }
 
 //==============================================================================
@@ -93,8 +94,9 @@ TEST (CopyWarningSearch, VersionFromTheOtherCopysInfoPlist)
         { "newer", plistWithVersion ("2.0.0"), " (2.0.0)" },
         { "white space trimmed", dict + "<key>CFBundleShortVersionString</key><string>\n  0.1.7 \t</string></dict></plist>", " (0.1.7)" },
         { "key tag in other case", dict + "<KEY>CFBundleShortVersionString</KEY><string>0.1.8</string></dict></plist>", " (0.1.8)" },
-        { "first key wins", dict + "<key>CFBundleShortVersionString</key><string>0.1.9</string>"
-                                   "<key>CFBundleShortVersionString</key><string>0.9.9</string></dict></plist>", " (0.1.9)" },
+        { "first key wins",
+          dict + "<key>CFBundleShortVersionString</key><string>0.1.9</string><key>CFBundleShortVersionString</key><string>0.9.9</string></dict></plist>",
+          " (0.1.9)" },
         { "key name in other case", dict + "<key>cfbundleshortversionstring</key><string>0.1.8</string></dict></plist>", "" },
         { "key is the last element", dict + "<key>CFBundleName</key><string>x</string><key>CFBundleShortVersionString</key></dict></plist>", "" },
         { "no version key", dict + "<key>CFBundleName</key><string>x</string></dict></plist>", "" },
@@ -144,15 +146,13 @@ TEST (CopyWarningSearch, ShowsNothingWithoutAnotherCopy)
         { "the running copy through a link",
           [] (Setup& s) { EXPECT_TRUE (s.running.createSymbolicLink (s.user().getChildFile (bundleName), true)); } },
         { "the running copy through a link to a link",
-          [] (Setup& s)
-          {
+          [] (Setup& s) {
               const auto first = s.install.folder ("links").getChildFile ("first.vst3");
               EXPECT_TRUE (s.running.createSymbolicLink (first, true));
               EXPECT_TRUE (first.createSymbolicLink (s.user().getChildFile (bundleName), true));
           } },
         { "the running copy through a linked plug-in folder",
-          [] (Setup& s)
-          {
+          [] (Setup& s) {
               const auto linked = s.install.root.getChildFile ("linked");
               EXPECT_TRUE (s.running.getParentDirectory().createSymbolicLink (linked, true));
               s.folders.add (linked);
@@ -162,8 +162,7 @@ TEST (CopyWarningSearch, ShowsNothingWithoutAnotherCopy)
         { "another format",
           [] (Setup& s) { s.install.addBundle ("user", plistWithVersion ("0.1.12"), "Vellamor Santoor.clap"); } },
         { "running code outside any bundle, as in the standalone application",
-          [] (Setup& s)
-          {
+          [] (Setup& s) {
               s.install.addBundle ("user", plistWithVersion ("0.1.12"));
               s.runningCode = s.install.folder ("bin").getChildFile ("Vellamor Santoor");
               EXPECT_TRUE (s.runningCode.replaceWithText ("not really code"));
@@ -224,7 +223,7 @@ TEST (CopyWarningSearch, FoldersAreSearchedInOrder)
 TEST (CopyWarningSearch, FindsTheBundleAboveTheRunningCode)
 {
     for (const auto& name : { juce::String ("Vellamor Santoor.vst3"), juce::String ("Vellamor Santoor.VST3"),
-                                     juce::String ("Vellamor Santoor.clap"), juce::String ("Vellamor Santoor.component") })
+                              juce::String ("Vellamor Santoor.clap"), juce::String ("Vellamor Santoor.component") })
     {
         SCOPED_TRACE (name);
         Installation install;

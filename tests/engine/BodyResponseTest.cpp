@@ -25,8 +25,7 @@ const char* const channelNames[4] = { "LL", "LR", "RL", "RR" };
 // the outer ones, averaged in power over the band's bins as the meter does.
 double expectedBandLevel (const double a[bodyBandCount], int band, size_t n, double sampleRate)
 {
-    auto curve = [a] (double f)
-    {
+    auto curve = [a] (double f) {
         if (f >= bandCentres[bodyBandCount - 1])
             return a[bodyBandCount - 1];
         if (f <= bandCentres[0])
@@ -81,9 +80,9 @@ TEST (BodyResponse, SynthesisIsTheSameBitsEveryTime)
 struct SizeCase
 {
     double sampleRate;
-    size_t length;       // of every channel of the finished response
-    int bandLevelSize;   // transform of the band-level measurement
-    int bandCurveSize;   // transform of the target-curve filter
+    size_t length;     // of every channel of the finished response
+    int bandLevelSize; // transform of the band-level measurement
+    int bandCurveSize; // transform of the target-curve filter
 };
 
 class BodyResponseSizes : public ::testing::TestWithParam<SizeCase>

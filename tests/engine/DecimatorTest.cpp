@@ -30,7 +30,6 @@ double amplitude (const Decimator& d, double f)
     return a;
 }
 
-
 } // namespace
 
 TEST (Decimator, TapsAreSymmetricHalfBandWithUnitSum)
@@ -102,7 +101,12 @@ TEST (Decimator, PassesAudioAndRejectsWhatWouldAlias)
 {
     // Internal rate 96 kHz into 48 kHz: 1 kHz and 19 kHz pass, 30 kHz (which would
     // fold to 18 kHz) and 40 kHz are stopped.
-    struct Case { double hz; double minDb; double maxDb; };
+    struct Case
+    {
+        double hz;
+        double minDb;
+        double maxDb;
+    };
     for (const Case c : { Case { 1000.0, -0.002, 0.002 }, Case { 19000.0, -0.002, 0.002 },
                           Case { 30000.0, -200.0, -78.0 }, Case { 40000.0, -200.0, -78.0 } })
     {
@@ -138,8 +142,7 @@ TEST (Decimator, BlockGivesTheSameBitsAsSampleBySample)
     Decimator a;
     Decimator b;
     std::uint32_t state = 12345u;
-    auto noise = [&state]
-    {
+    auto noise = [&state] {
         state = state * 1664525u + 1013904223u;
         return static_cast<float> (static_cast<std::int32_t> (state)) * 4.6566129e-10f;
     };
@@ -171,8 +174,7 @@ TEST (Decimator, LeavingOutZeroPairsOfASilentDecimatorChangesNothing)
     Decimator made, skipped;
     EXPECT_TRUE (made.isSilent()) << "a new decimator holds nothing";
     std::uint32_t state = 4321u;
-    auto noise = [&state]
-    {
+    auto noise = [&state] {
         state = state * 1664525u + 1013904223u;
         return static_cast<float> (static_cast<std::int32_t> (state)) * 4.6566129e-10f;
     };

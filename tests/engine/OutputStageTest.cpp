@@ -113,7 +113,9 @@ TEST (OutputStage, ZeroDecibelShelvesPassTheSignal)
     std::uint32_t s = 12345;
     for (auto& v : noise)
     {
-        s ^= s << 13; s ^= s >> 17; s ^= s << 5;
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
         v = (float) (s >> 8) * (1.0f / 16777216.0f) - 0.5f;
     }
     // What is left is the rounding of the running sums, lifted by the 150 Hz poles'
@@ -149,7 +151,7 @@ TEST (OutputStage, UpdateRecomputesOnlyWhatMoved)
     };
 
     plant();
-    stage.update (3.0f, -4.0f, 0.5f); // nothing moved
+    stage.update (3.0f, -4.0f, 0.5f);                   // nothing moved
     stage.update (3.0000005f, -4.0000005f, 0.5000005f); // moved by less than 1e-6
     EXPECT_EQ (stage.lowShelf, mark);
     EXPECT_EQ (stage.highShelf, mark);
@@ -196,7 +198,12 @@ TEST (OutputStage, RoomIsNotRecordedWithoutAReverb)
 TEST (OutputStage, RoomSetsLineLengthsFromTheLineTimes)
 {
     // size = 0.5 + 1.3 room: room 0 spans 15.65 .. 36.55 ms, room 1 spans 56.34 .. 131.58 ms.
-    struct Case { float room; double firstMs; double lastMs; };
+    struct Case
+    {
+        float room;
+        double firstMs;
+        double lastMs;
+    };
     for (const Case c : { Case { 0.0f, 15.65, 36.55 }, Case { 0.4f, 31.926, 74.562 }, Case { 1.0f, 56.34, 131.58 } })
         for (double rate : { 44100.0, 48000.0 })
         {
@@ -208,7 +215,12 @@ TEST (OutputStage, RoomSetsLineLengthsFromTheLineTimes)
         }
 }
 
-struct ClipCase { float in; float out; float tolerance; };
+struct ClipCase
+{
+    float in;
+    float out;
+    float tolerance;
+};
 
 TEST (OutputStage, SoftClipTable)
 {
@@ -257,7 +269,8 @@ TEST (OutputStage, ChainAppliesWidthBlockerGainShelvesAndClipInOrder)
 
     // Width 1 leaves the pair; the first sample of a step passes the blocker whole.
     std::memset (dc, 0, sizeof dc);
-    l = 0.3f; r = -0.1f;
+    l = 0.3f;
+    r = -0.1f;
     stage.processChain (l, r, 1.0f, 1.0f, dc, nullptr, 0.0f);
     EXPECT_FLOAT_EQ (l, 0.3f);
     EXPECT_FLOAT_EQ (r, -0.1f);
@@ -265,7 +278,8 @@ TEST (OutputStage, ChainAppliesWidthBlockerGainShelvesAndClipInOrder)
     // Gain comes before the clip: a unit step times 2 is clipped from 2, not from 1.
     stage.clearState();
     std::memset (dc, 0, sizeof dc);
-    l = 1.0f; r = 1.0f;
+    l = 1.0f;
+    r = 1.0f;
     stage.processChain (l, r, 1.0f, 2.0f, dc, nullptr, 0.0f);
     EXPECT_NEAR (l, 0.8 + 0.2 * 6.0 / 7.0, 1e-6);
 

@@ -37,10 +37,10 @@ std::vector<double> catmullRomDelay (const std::vector<double>& x, double d)
 {
     const int i = (int) std::floor (d);
     const double t = d - i;
-    const double w[4] = { -0.5 * t + t * t - 0.5 * t * t * t,     // lag i - 1
-                          1.0 - 2.5 * t * t + 1.5 * t * t * t,    // lag i
+    const double w[4] = { -0.5 * t + t * t - 0.5 * t * t * t,      // lag i - 1
+                          1.0 - 2.5 * t * t + 1.5 * t * t * t,     // lag i
                           0.5 * t + 2.0 * t * t - 1.5 * t * t * t, // lag i + 1
-                          -0.5 * t * t + 0.5 * t * t * t };       // lag i + 2
+                          -0.5 * t * t + 0.5 * t * t * t };        // lag i + 2
     std::vector<double> y (x.size(), 0.0);
     for (size_t n = 0; n < x.size(); ++n)
         for (int j = 0; j < 4; ++j)
@@ -81,7 +81,12 @@ bool subnormal (float x) { return std::fpclassify (x) == FP_SUBNORMAL; }
 
 TEST (Reverb, BuffersAreSizedFromTheTimesAndHoldTheLargestRoom)
 {
-    struct Case { float rate; std::int64_t diffuserDelays[4]; size_t lineSizes[8]; };
+    struct Case
+    {
+        float rate;
+        std::int64_t diffuserDelays[4];
+        size_t lineSizes[8];
+    };
     const Case cases[] = {
         { 48000.0f, { 228, 172, 254, 140 }, { 3016, 3650, 3996, 4552, 5109, 5743, 6530, 7029 } },
         { 44100.0f, { 210, 158, 234, 129 }, { 2772, 3354, 3672, 4183, 4695, 5277, 6000, 6459 } },
@@ -177,10 +182,18 @@ TEST (Reverb, CubicReadLandsOnTheRightSamplesWhereverTheWritePositionStands)
 struct DelayCase
 {
     float room;
-    enum Start { construction, lastSlot, readWrapsAtArrival, afterRunning } start;
+    enum Start
+    {
+        construction,
+        lastSlot,
+        readWrapsAtArrival,
+        afterRunning
+    } start;
 };
 
-class ReverbImpulse : public ::testing::TestWithParam<DelayCase> {};
+class ReverbImpulse : public ::testing::TestWithParam<DelayCase>
+{
+};
 
 TEST_P (ReverbImpulse, ComesBackAtTheLineDelays)
 {
@@ -199,13 +212,16 @@ TEST_P (ReverbImpulse, ComesBackAtTheLineDelays)
     {
         case DelayCase::construction: break;
         case DelayCase::lastSlot:
-            for (auto& l : r.lines) l.write = l.buffer.size() - 1;
-            for (auto& d : r.diffusers) d.write = d.buffer.size() - 1;
+            for (auto& l : r.lines)
+                l.write = l.buffer.size() - 1;
+            for (auto& d : r.diffusers)
+                d.write = d.buffer.size() - 1;
             break;
         case DelayCase::readWrapsAtArrival:
             for (int k = 0; k < 8; ++k)
                 r.lines[(size_t) k].write = r.lines[(size_t) k].buffer.size() - (std::uint64_t) std::floor (lineDelay[k]);
-            for (auto& d : r.diffusers) d.write = d.buffer.size() - (std::uint64_t) d.delay;
+            for (auto& d : r.diffusers)
+                d.write = d.buffer.size() - (std::uint64_t) d.delay;
             break;
         case DelayCase::afterRunning:
             runSilence (r, 20011); // every line and diffuser has wrapped at least twice
@@ -280,7 +296,9 @@ TEST (Reverb, HouseholderFeedbackKeepsTheEnergyOfALosslessNetwork)
     float wl, wr;
     for (int n = 0; n < 1000; ++n)
     {
-        s ^= s << 13; s ^= s >> 17; s ^= s << 5;
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
         const float x = (float) (s >> 8) * (1.0f / 16777216.0f) - 0.5f;
         r.process (x, -x, wl, wr);
     }
@@ -313,7 +331,10 @@ double measuredT60 (float room, double rate)
         float wl, wr;
         stage->reverb->process (i == 0 ? 1.0f : 0.0f, i == 0 ? 1.0f : 0.0f, wl, wr);
         const double y = b0 * wl + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1; x1 = wl; y2 = y1; y1 = y;
+        x2 = x1;
+        x1 = wl;
+        y2 = y1;
+        y1 = y;
         power[(size_t) i] = y * y;
     }
     std::vector<double> edc ((size_t) n);
@@ -328,7 +349,11 @@ double measuredT60 (float room, double rate)
         if (level <= -5.0 && level >= -35.0)
         {
             const double t = i / rate;
-            sx += t; sy += level; sxx += t * t; sxy += t * level; count += 1;
+            sx += t;
+            sy += level;
+            sxx += t * t;
+            sxy += t * level;
+            count += 1;
         }
     }
     const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
@@ -405,16 +430,14 @@ TEST (Reverb, SkippedSilenceGivesTheSameBitsAsComputedSilence)
     EXPECT_FALSE (computing->reverb->isSilent());
 
     std::uint32_t state = 777u;
-    auto noise = [&state]
-    {
+    auto noise = [&state] {
         state ^= state << 13;
         state ^= state >> 17;
         state ^= state << 5;
         return static_cast<float> (state >> 8) * (1.0f / 8388608.0f) - 1.0f;
     };
     int skipped = 0;
-    auto run = [&] (int samples, bool sound)
-    {
+    auto run = [&] (int samples, bool sound) {
         for (int i = 0; i < samples; ++i)
         {
             const float x = sound ? noise() : 0.0f, y = sound ? noise() : 0.0f;

@@ -194,12 +194,12 @@ TEST_F (AudioPathTest, NotesOnAnyChannelAndVelocityZeroAsNoteOff)
     EXPECT_TRUE (isHeld (*processor, 100));
     EXPECT_EQ (processor->heldNotes[1].load(), std::uint64_t { 1 } << (100 - 64));
 
-    send (raw ({ 0x95, 60, 0 }));   // note-on with velocity 0
+    send (raw ({ 0x95, 60, 0 })); // note-on with velocity 0
     EXPECT_FALSE (engine().getNote (60).held);
     EXPECT_FALSE (isHeld (*processor, 60));
     EXPECT_EQ (processor->midiActivity.load(), 3);
 
-    send (raw ({ 0x82, 100, 64 }));   // note-off with a release velocity
+    send (raw ({ 0x82, 100, 64 })); // note-off with a release velocity
     EXPECT_FALSE (engine().getNote (100).held);
     EXPECT_EQ (processor->heldNotes[1].load(), 0u);
     EXPECT_EQ (processor->midiActivity.load(), 4);
@@ -237,7 +237,7 @@ TEST_F (AudioPathTest, ControllersOneSixtyFourOneTwentyAndOneTwentyThree)
         EXPECT_EQ (processor->heldNotes[0].load(), 0u);
         EXPECT_EQ (processor->heldNotes[1].load(), 0u);
         EXPECT_EQ (engine().getSustain(), 0.0f);
-        EXPECT_EQ (engine().getRollAmount(), 100.0f / 127.0f);   // the wheel stays where it is
+        EXPECT_EQ (engine().getRollAmount(), 100.0f / 127.0f); // the wheel stays where it is
         EXPECT_EQ (processor->midiActivity.load(), activity + 1);
     }
 }
@@ -303,18 +303,18 @@ TEST_F (AudioPathTest, MessagesWithDataBytesOutsideSevenBitsAreIgnored)
     const auto held1 = processor->heldNotes[1].load();
 
     const std::vector<std::vector<std::uint8_t>> malformed {
-        { 0x90, 200, 100 },   // note 200
-        { 0x90, 0x80, 100 },  // note 128
-        { 0x90, 60, 200 },    // velocity 200
-        { 0x80, 62, 0xff },   // release velocity 255
-        { 0x80, 0xbe, 0 },    // note-off for note 190
+        { 0x90, 200, 100 },  // note 200
+        { 0x90, 0x80, 100 }, // note 128
+        { 0x90, 60, 200 },   // velocity 200
+        { 0x80, 62, 0xff },  // release velocity 255
+        { 0x80, 0xbe, 0 },   // note-off for note 190
         { 0x9f, 0xff, 0xff },
-        { 0xb0, 0x81, 127 },  // controller 129 (would be 1 without the top bit)
+        { 0xb0, 0x81, 127 }, // controller 129 (would be 1 without the top bit)
         { 0xb0, 123 | 0x80, 0 },
-        { 0xb0, 1, 0x80 },    // controller value 128
+        { 0xb0, 1, 0x80 }, // controller value 128
         { 0xb0, 64, 0xff },
-        { 0x90, 60 },         // note-on without its velocity
-        { 0xb0, 123 },        // controller without its value
+        { 0x90, 60 },  // note-on without its velocity
+        { 0xb0, 123 }, // controller without its value
     };
 
     for (const auto& bytes : malformed)
@@ -366,7 +366,7 @@ TEST_F (AudioPathTest, RollsStrikeHeldNotesAgain)
     send (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 90));
     const int strikes = engine().getStrikeCount();
 
-    run ((int) rate);   // one second at about 16 strikes per second
+    run ((int) rate); // one second at about 16 strikes per second
     EXPECT_GE (engine().getStrikeCount() - strikes, 12);
     EXPECT_LE (engine().getStrikeCount() - strikes, 20);
 }
@@ -402,7 +402,7 @@ TEST_F (AudioPathTest, KeyboardQueueKeepsSixtyThreeEventsUntilAudioRuns)
     EXPECT_EQ (processor->heldNotes[0].load(), 0u);
     EXPECT_EQ (processor->heldNotes[1].load(), std::uint64_t { 1 } << (90 - 64));
     EXPECT_TRUE (engine().getNote (90).held);
-    EXPECT_EQ (engine().getNote (90).velocity, 89.0f * (1.0f / 127.0f));   // 0.7 x 127 = 88.9
+    EXPECT_EQ (engine().getNote (90).velocity, 89.0f * (1.0f / 127.0f)); // 0.7 x 127 = 88.9
 
     for (int i = 0; i < 7; ++i)
         EXPECT_FALSE (engine().getNote (100 + i).held);
@@ -425,11 +425,11 @@ TEST_F (AudioPathTest, KeyboardEventsBecomeNoteMessagesAtTheBlockStart)
 
     const KeyCase cases[] = {
         { { 60, 1.0f }, 60, true, 1.0f },
-        { { 61, 0.5f }, 61, true, 64.0f * (1.0f / 127.0f) },   // 63.5 rounds to even
-        { { 62, 0.3f }, 62, true, 38.0f * (1.0f / 127.0f) },   // 38.1
-        { { 63, 1.0f / 300.0f }, 63, false, 0.0f },            // rounds to velocity 0
-        { { 64, 2.0f }, 64, true, 1.0f },                      // clamped to 127
-        { { 128, 1.0f }, 0, true, 1.0f },                      // note & 0x7f
+        { { 61, 0.5f }, 61, true, 64.0f * (1.0f / 127.0f) }, // 63.5 rounds to even
+        { { 62, 0.3f }, 62, true, 38.0f * (1.0f / 127.0f) }, // 38.1
+        { { 63, 1.0f / 300.0f }, 63, false, 0.0f },          // rounds to velocity 0
+        { { 64, 2.0f }, 64, true, 1.0f },                    // clamped to 127
+        { { 128, 1.0f }, 0, true, 1.0f },                    // note & 0x7f
         { { 200, 1.0f }, 72, true, 1.0f },
         { { 65, 0.0f }, 65, false, 0.0f },
         { { 66, -0.5f }, 66, false, 0.0f },
@@ -518,8 +518,7 @@ TEST_F (AudioPathTest, ExtraChannelsStaySilentAndMidiPassesUnchanged)
     EXPECT_EQ (buffer.getMagnitude (2, 0, 2048), 0.0f);
     EXPECT_EQ (buffer.getMagnitude (3, 0, 2048), 0.0f);
 
-    const auto describe = [] (const juce::MidiBuffer& events)
-    {
+    const auto describe = [] (const juce::MidiBuffer& events) {
         std::vector<std::pair<int, std::vector<std::uint8_t>>> result;
         for (const auto metadata : events)
             result.emplace_back (metadata.samplePosition, std::vector<std::uint8_t> (metadata.data, metadata.data + metadata.numBytes));
@@ -558,7 +557,7 @@ TEST_F (AudioPathTest, PrepareReplacesTheEngineButKeepsTheLitKeys)
 
 TEST_F (AudioPathTest, ResetSilencesTheEngineAndReleaseKeepsIt)
 {
-    processor->reset();   // nothing to reset yet
+    processor->reset(); // nothing to reset yet
     processor->releaseResources();
 
     prepare();
@@ -637,7 +636,6 @@ TEST_F (AudioPathTest, OnlyStereoOutputWithoutInputIsSupported)
         EXPECT_EQ (processor->isBusesLayoutSupported (layout), c.supported);
     }
 }
-
 
 //==============================================================================
 bool sameParams (const EngineParams& a, const EngineParams& b)

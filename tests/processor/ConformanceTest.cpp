@@ -65,7 +65,7 @@ protected:
 TEST_P (ConformanceTest, NotesSoundFiniteAndTheTailEndsInSilence)
 {
     const double rate = GetParam();
-    processor->prepareToPlay (rate, 512);   // blocks up to 4096 follow anyway
+    processor->prepareToPlay (rate, 512); // blocks up to 4096 follow anyway
 
     processor->keyboardQueue.push ({ 67, 0.8f });
     const auto played = render (1.5, rate, playPassage);
@@ -78,8 +78,7 @@ TEST_P (ConformanceTest, NotesSoundFiniteAndTheTailEndsInSilence)
     // away below -90 dBFS (the strings ring out freely, about 8 dB a second
     // at the bottom of the range, and then stop altogether).
     const auto tail = processor->getTailLengthSeconds();
-    render (tail, rate, [] (int block, juce::MidiBuffer& midi, int)
-    {
+    render (tail, rate, [] (int block, juce::MidiBuffer& midi, int) {
         if (block == 0)
         {
             midi.addEvent (juce::MidiMessage::controllerEvent (1, 123, 0), 0);

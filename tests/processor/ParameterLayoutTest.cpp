@@ -34,8 +34,7 @@ const std::vector<ParameterRow>& expectedParameters()
         { "decay", "Decay", Kind::floating, 0.25f, 2.0f, 0.01f, 0.8180679f, 1.0f, {} },
         { "reverb", "Reverb", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.2f, {} },
         { "sa", "Sa", Kind::choice, 0, 11, 1, 1, 0, { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" } },
-        { "thaat", "Thaat", Kind::choice, 0, 10, 1, 1, 0,
-          { "Bilawal", "Kalyan", "Khamaj", "Bhairav", "Poorvi", "Marwa", "Kafi", "Asavari", "Bhairavi", "Todi", "Chromatic" } },
+        { "thaat", "Thaat", Kind::choice, 0, 10, 1, 1, 0, { "Bilawal", "Kalyan", "Khamaj", "Bhairav", "Poorvi", "Marwa", "Kafi", "Asavari", "Bhairavi", "Todi", "Chromatic" } },
         { "intonation", "Intonation", Kind::choice, 0, 1, 1, 1, 0, { "Just", "Equal" } },
         { "off_notes", "Off-raga Notes", Kind::choice, 0, 1, 1, 1, 0, { "Snap", "Mute" } },
         { "a4", "A4 Tuning", Kind::floating, 415.0f, 466.0f, 0.1f, 1.0f, 440.0f, {} },
@@ -156,7 +155,7 @@ TEST_F (ParameterLayoutTest, ValueTextsRoundHalfAwayFromZeroAndNeverPrintMinusZe
         { "tone", -0.004f, "0.00" },
         { "tone", -0.006f, "-0.01" },
         { "tone", 0.5f, "0.50" },
-        { "tone", 0.125f, "0.13" },      // an exact half goes away from zero
+        { "tone", 0.125f, "0.13" }, // an exact half goes away from zero
         { "tone", -0.125f, "-0.13" },
         { "tone", 0.375f, "0.38" },
         { "tone", -0.0f, "0.00" },
@@ -218,10 +217,15 @@ TEST_F (ParameterLayoutTest, ValueTextsOfTheExamplesOnTheGrid)
 struct GridRow
 {
     const char* id;
-    int startUnits;  // the range start in units of the step
+    int startUnits; // the range start in units of the step
     int steps;
-    int decimals;    // of the step: 1 for 0.1, 2 for 0.01, 3 for 0.001
-    enum Style { fixedText, percentText, factorText } style;
+    int decimals; // of the step: 1 for 0.1, 2 for 0.01, 3 for 0.001
+    enum Style
+    {
+        fixedText,
+        percentText,
+        factorText
+    } style;
     const char* suffix;
 };
 
@@ -387,12 +391,23 @@ TEST_F (ParameterLayoutTest, FreshSnapshotHoldsTheDefaults)
 
     // ... every one of them, to the bit.
     const std::pair<float EngineParams::*, float> floatDefaults[] = {
-        { &EngineParams::a4, 440.0f }, { &EngineParams::tone, 0.0f }, { &EngineParams::resonance, 0.15f },
-        { &EngineParams::decay, 1.0f }, { &EngineParams::reverb, 0.2f }, { &EngineParams::room, 0.4f },
-        { &EngineParams::spread, 1.0f }, { &EngineParams::variation, 0.7f }, { &EngineParams::strike, 0.085f },
-        { &EngineParams::rollSpeed, 1.0f }, { &EngineParams::damping, 0.0f }, { &EngineParams::stroke, 0.4f },
-        { &EngineParams::velCurve, 0.0f }, { &EngineParams::volume, 0.0f }, { &EngineParams::width, 0.8f },
-        { &EngineParams::eqLow, 0.0f }, { &EngineParams::eqHigh, 0.0f },
+        { &EngineParams::a4, 440.0f },
+        { &EngineParams::tone, 0.0f },
+        { &EngineParams::resonance, 0.15f },
+        { &EngineParams::decay, 1.0f },
+        { &EngineParams::reverb, 0.2f },
+        { &EngineParams::room, 0.4f },
+        { &EngineParams::spread, 1.0f },
+        { &EngineParams::variation, 0.7f },
+        { &EngineParams::strike, 0.085f },
+        { &EngineParams::rollSpeed, 1.0f },
+        { &EngineParams::damping, 0.0f },
+        { &EngineParams::stroke, 0.4f },
+        { &EngineParams::velCurve, 0.0f },
+        { &EngineParams::volume, 0.0f },
+        { &EngineParams::width, 0.8f },
+        { &EngineParams::eqLow, 0.0f },
+        { &EngineParams::eqHigh, 0.0f },
     };
 
     for (const auto& [field, value] : floatDefaults)

@@ -16,6 +16,14 @@
 namespace lyrelle::test
 {
 
+// What the plug-in's installed-copy warning says of another copy with this
+// version in this folder.
+inline juce::String expectedMessage (const juce::String& version, const juce::File& folder)
+{
+    return "Another copy of the santoor (" + version + ") is installed in " + folder.getFullPathName()
+           + ". Your music software may load it instead of this one (" LYRELLE_PROJECT_VERSION ").";
+}
+
 // The bundles this build made.
 inline juce::File shippedBundle() { return juce::File (LYRELLE_VST3_BUNDLE); }
 inline juce::File probeBundle() { return juce::File (LYRELLE_VST3_PROBE_BUNDLE); }

@@ -66,12 +66,6 @@ ProbeReport search (const juce::File& bundle, const juce::Array<juce::File>& fol
     return report;
 }
 
-juce::String expectedMessage (const juce::String& version, const juce::File& folder)
-{
-    return "Another copy of the santoor (" + version + ") is installed in " + folder.getFullPathName()
-         + ". Your music software may load it instead of this one (" LYRELLE_PROJECT_VERSION ").";
-}
-
 const juce::String bundleName = "Vellamor Santoor.vst3";
 
 // The running copy (the test build) in one folder, and a copy of the shipped

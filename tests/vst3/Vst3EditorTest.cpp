@@ -132,11 +132,10 @@ TEST (Vst3Editor, TheHostOpensThePlugInsOwnEditorAtItsStoredScale)
     // The plug-in draws in the host's window: its header and its background.
     const auto shot = grabScreen (*open.editor, juce::File (LYRELLE_SCREENSHOT_FOLDER).getChildFile ("hosted-editor.png"));
     ASSERT_TRUE (shot.isValid());
-    const auto near = [] (juce::Colour a, juce::uint32 b)
-    {
+    const auto near = [] (juce::Colour a, juce::uint32 b) {
         const juce::Colour c (b);
         return std::abs (a.getRed() - c.getRed()) <= 6 && std::abs (a.getGreen() - c.getGreen()) <= 6
-            && std::abs (a.getBlue() - c.getBlue()) <= 6;
+               && std::abs (a.getBlue() - c.getBlue()) <= 6;
     };
     EXPECT_TRUE (near (shot.getPixelAt (560, 24), 0xff1c1510)) << shot.getPixelAt (560, 24).toDisplayString (false);
     EXPECT_TRUE (near (shot.getPixelAt (180, 416), 0xff17110d)) << shot.getPixelAt (180, 416).toDisplayString (false);
@@ -156,12 +155,6 @@ struct InstalledCopies
     const juce::File userFolder = home.getChildFile (".vst3");
     const juce::File userCopy = userFolder.getChildFile (bundleName);
 };
-
-juce::String expectedMessage (const juce::String& version, const juce::File& folder)
-{
-    return "Another copy of the santoor (" + version + ") is installed in " + folder.getFullPathName()
-         + ". Your music software may load it instead of this one (" LYRELLE_PROJECT_VERSION ").";
-}
 
 // Another copy in ~/.vst3, of an older version or of this very one: the
 // editor's banner says so and names its folder.

@@ -292,15 +292,22 @@ void Fft::inverseReal (const float* spectrum, float* output, float* scratch, int
         inverseRealStep (step, spectrum, output, scratch, first);
 }
 
+// The half-length stages go back and forth between the two halves of the scratch: stage s reads
+// the half this gives for s and writes the one it gives for s + 1.
+float* Fft::stageHalf (float* scratch, int stage) const
+{
+    return stage % 2 == 0 ? scratch : scratch + size;
+}
+
 void Fft::forwardRealStep (int step, const float* input, float* spectrum, float* scratch) const
 {
     const int stages = halfStageCount();
     if (step == 0)
         splitEvenOdd (input, scratch);
     else if (step <= stages)
-        halfStage (step - 1, (step - 1) % 2 == 0 ? scratch : scratch + size, (step - 1) % 2 == 0 ? scratch + size : scratch);
+        halfStage (step - 1, stageHalf (scratch, step - 1), stageHalf (scratch, step));
     else
-        splitSpectrum (stages % 2 == 0 ? scratch : scratch + size, spectrum);
+        splitSpectrum (stageHalf (scratch, stages), spectrum);
 }
 
 void Fft::inverseRealStep (int step, const float* spectrum, float* output, float* scratch, int first) const
@@ -309,9 +316,9 @@ void Fft::inverseRealStep (int step, const float* spectrum, float* output, float
     if (step == 0)
         mergeSpectrum (spectrum, scratch);
     else if (step <= stages)
-        halfStage (step - 1, (step - 1) % 2 == 0 ? scratch : scratch + size, (step - 1) % 2 == 0 ? scratch + size : scratch);
+        halfStage (step - 1, stageHalf (scratch, step - 1), stageHalf (scratch, step));
     else
-        interleaveResult (stages % 2 == 0 ? scratch : scratch + size, output, first);
+        interleaveResult (stageHalf (scratch, stages), output, first);
 }
 
 void Fft::splitEvenOdd (const float* input, float* scratch) const

@@ -60,6 +60,8 @@ private:
     // of two. Each reads `data` and writes `other` (both 2 x n/2 floats).
     int halfStageCount() const;
     void halfStage (int stage, const float* data, float* other) const;
+    // The half of the real transforms' scratch that stage `stage` reads.
+    float* stageHalf (float* scratch, int stage) const;
 
     // The real transforms' steps around the complex one.
     void splitEvenOdd (const float* input, float* scratch) const;

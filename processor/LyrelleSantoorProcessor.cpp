@@ -383,7 +383,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout LyrelleSantoorProcessor::cre
         if (spec.isChoice())
         {
             jassert (text.choices.size() == spec.choiceCount());
-            layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { spec.id, 1 }, text.name, text.choices, 0));
+            layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { spec.id, 1 }, text.name, text.choices, (int) spec.defaultValue));
         }
         else
         {

@@ -119,7 +119,8 @@ void BodyResponse::synthesise (double sampleRate)
         const float u5 = randomUniform (rng);
         const float u6 = randomUniform (rng);
 
-        const double frequency = lowestModeHz + (highestModeHz - lowestModeHz) * (k + 0.5 + modeSlotJitter * symmetric (u1)) / modeCount;
+        const double slot = k + 0.5 + modeSlotJitter * symmetric (u1);
+        const double frequency = lowestModeHz + (highestModeHz - lowestModeHz) * slot / modeCount;
         const double decayRate = frequency * pi * (modeLossAtZeroHz + frequency * modeLossPer10kHz / 10000.0);
 
         const float m0 = 1.0f - sideLean * u2;

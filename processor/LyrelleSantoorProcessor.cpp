@@ -351,6 +351,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout LyrelleSantoorProcessor::cre
     // Times two decimals, without the half-away rounding: these read as factors.
     const auto factor = [] (float value, int) { return juce::String ((double) value, 2) + "x"; };
 
+    const juce::StringArray thaats { "Bilawal", "Kalyan", "Khamaj", "Bhairav", "Poorvi", "Marwa",
+                                     "Kafi", "Asavari", "Bhairavi", "Todi", "Chromatic" };
+
     // What a host shows of each parameter of the engine's table, by identifier.
     const ParameterText texts[] = {
         { "tone", "Tone", fixed (2, ""), readNumber },
@@ -358,7 +361,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout LyrelleSantoorProcessor::cre
         { "decay", "Decay", factor, readNumber },
         { "reverb", "Reverb", percent(), readPercent },
         { "sa", "Sa", {}, {}, { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" } },
-        { "thaat", "Thaat", {}, {}, { "Bilawal", "Kalyan", "Khamaj", "Bhairav", "Poorvi", "Marwa", "Kafi", "Asavari", "Bhairavi", "Todi", "Chromatic" } },
+        { "thaat", "Thaat", {}, {}, thaats },
         { "intonation", "Intonation", {}, {}, { "Just", "Equal" } },
         { "off_notes", "Off-raga Notes", {}, {}, { "Snap", "Mute" } },
         { "a4", "A4 Tuning", fixed (1, " Hz"), readNumber },
@@ -383,7 +386,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout LyrelleSantoorProcessor::cre
         if (spec.isChoice())
         {
             jassert (text.choices.size() == spec.choiceCount());
-            layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { spec.id, 1 }, text.name, text.choices, (int) spec.defaultValue));
+            layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { spec.id, 1 }, text.name, text.choices,
+                                                                      (int) spec.defaultValue));
         }
         else
         {

@@ -28,13 +28,16 @@ struct ParameterRow
 // The instrument's parameters as a host sees them, in the host's order.
 const std::vector<ParameterRow>& expectedParameters()
 {
+    const std::vector<const char*> thaats { "Bilawal", "Kalyan", "Khamaj", "Bhairav", "Poorvi", "Marwa",
+                                            "Kafi", "Asavari", "Bhairavi", "Todi", "Chromatic" };
+
     static const std::vector<ParameterRow> rows {
         { "tone", "Tone", Kind::floating, -1.0f, 1.0f, 0.01f, 1.0f, 0.0f, {} },
         { "resonance", "Resonance", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.15f, {} },
         { "decay", "Decay", Kind::floating, 0.25f, 2.0f, 0.01f, 0.8180679f, 1.0f, {} },
         { "reverb", "Reverb", Kind::floating, 0.0f, 1.0f, 0.01f, 1.0f, 0.2f, {} },
         { "sa", "Sa", Kind::choice, 0, 11, 1, 1, 0, { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" } },
-        { "thaat", "Thaat", Kind::choice, 0, 10, 1, 1, 0, { "Bilawal", "Kalyan", "Khamaj", "Bhairav", "Poorvi", "Marwa", "Kafi", "Asavari", "Bhairavi", "Todi", "Chromatic" } },
+        { "thaat", "Thaat", Kind::choice, 0, 10, 1, 1, 0, thaats },
         { "intonation", "Intonation", Kind::choice, 0, 1, 1, 1, 0, { "Just", "Equal" } },
         { "off_notes", "Off-raga Notes", Kind::choice, 0, 1, 1, 1, 0, { "Snap", "Mute" } },
         { "a4", "A4 Tuning", Kind::floating, 415.0f, 466.0f, 0.1f, 1.0f, 440.0f, {} },

@@ -2,6 +2,7 @@
 #include "engine/MathConstants.h"
 #include "engine/Random.h"
 #include "engine/SantoorEngine.h"
+#include "FlushDenormals.h"
 #include "SantoorEngineTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -12,25 +13,16 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-#include <xmmintrin.h>
-
 
 using lyrelle::EngineParams;
 using lyrelle::pi;
 using lyrelle::SantoorEngine;
 using Access = lyrelle::SantoorEngineTestAccess;
+using lyrelle::test::FlushDenormals;
 using lyrelle::test::preparedEngine;
 
 namespace
 {
-// Denormals are flushed for every block in the processor; tests do the same.
-struct FlushDenormals
-{
-    FlushDenormals() : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040); }
-    ~FlushDenormals() { _mm_setcsr(saved); }
-    unsigned saved;
-};
-
 struct Stereo
 {
     std::vector<float> left, right;

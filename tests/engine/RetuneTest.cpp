@@ -1,6 +1,7 @@
 #include "engine/DesignTables.h"
 #include "engine/SantoorEngine.h"
 #include "engine/Tuning.h"
+#include "FlushDenormals.h"
 #include "SantoorEngineTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +12,12 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-#include <xmmintrin.h>
 
 using lyrelle::EngineParams;
 using lyrelle::SantoorEngine;
 using lyrelle::Waveguide;
 using Access = lyrelle::SantoorEngineTestAccess;
+using lyrelle::test::FlushDenormals;
 using lyrelle::test::preparedEngine;
 
 namespace
@@ -398,28 +399,17 @@ TEST(Retune, HoldCountsFollowTheNewTuning)
 
 namespace
 {
-struct FlushDenormals
-{
-    FlushDenormals() : saved(_mm_getcsr()) { _mm_setcsr(saved | 0x8040); }
-    ~FlushDenormals() { _mm_setcsr(saved); }
-    unsigned saved;
-};
-
-// Renders in slices of 32, appending to out when given.
+// Renders as the processor does, in the engine's slices, appending to out (interleaved) when given.
 void render(SantoorEngine& engine, int samples, std::vector<float>* out = nullptr)
 {
-    float left[32], right[32];
-    for (int done = 0; done < samples; done += 32)
-    {
-        const int n = std::min(32, samples - done);
-        engine.render(left, right, n);
-        if (out != nullptr)
-            for (int i = 0; i < n; ++i)
-            {
-                out->push_back(left[i]);
-                out->push_back(right[i]);
-            }
-    }
+    std::vector<float> left(static_cast<std::size_t>(samples)), right(left.size());
+    engine.renderSlices(left.data(), right.data(), samples);
+    if (out != nullptr)
+        for (std::size_t i = 0; i < left.size(); ++i)
+        {
+            out->push_back(left[i]);
+            out->push_back(right[i]);
+        }
 }
 
 bool sameBits(float a, float b)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/MathConstants.h"
+
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -19,12 +21,12 @@ public:
     {
         const double n = static_cast<double>(signal.size());
         for (std::size_t i = 0; i < signal.size(); ++i)
-            windowed[i] = signal[i] * (0.5 - 0.5 * std::cos(6.283185307179586 * (static_cast<double>(i) + 0.5) / n));
+            windowed[i] = signal[i] * (0.5 - 0.5 * std::cos(twoPi * (static_cast<double>(i) + 0.5) / n));
     }
 
     double power(double frequency) const
     {
-        const double w = 6.283185307179586 * frequency / rate;
+        const double w = twoPi * frequency / rate;
         const std::complex<double> z(std::cos(w), -std::sin(w));
         std::complex<double> acc = 0.0;
         for (double x : windowed)

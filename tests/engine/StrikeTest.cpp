@@ -1,4 +1,5 @@
 #include "engine/Double4.h"
+#include "engine/MathConstants.h"
 #include "engine/SantoorEngine.h"
 #include "AllocationCounter.h"
 #include "BodyTestSupport.h"
@@ -45,7 +46,7 @@ int freshVoice(SantoorEngine& engine, int length)
 double knockCentre(const SantoorEngine::KnockVoice& voice, double rate)
 {
     const double radius = std::sqrt(static_cast<double>(voice.a2));
-    return std::acos(-static_cast<double>(voice.a1) / (2.0 * radius)) * rate / 6.283185307179586;
+    return std::acos(-static_cast<double>(voice.a1) / (2.0 * radius)) * rate / lyrelle::twoPi;
 }
 
 bool finiteAndNormal(float v)

@@ -235,6 +235,14 @@ private:
     // tickCourses in the same order, so the output is the same bit for bit. Valid for
     // chunks no longer than chunkLimit, between gatherSectionPacks and scatterSectionPacks.
     void tickCoursesPacked(float* left, float* right, int count, float backDrive);
+    // Its passes, in their order.
+    void gatherChunkBridges(int count) noexcept;
+    void gatherCourseBridge(int k, int count) noexcept;
+    int runChunkFronts(int* slowCourses, int count) noexcept;
+    void runPackedCourse(int k, int count) noexcept;
+    void runSlowCourses(const int* slowCourses, int slowCount, int count, float backDrive) noexcept;
+    void mixCourseOutputs(float* left, float* right, int count) noexcept;
+    void runBridgeFilters(int count) noexcept;
     // The back segments of the courses that ran loop by loop in a chunk: N at a time, or four
     // with their bridge-end filters in the lanes of one vector.
     template <int N>

@@ -726,157 +726,210 @@ void SantoorEngine::runBackSegmentsSideBySide(const int* group, float backDrive,
     }
 }
 
-void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, float backDrive)
+// One course's bridge values for every sample of the chunk, its share of the bridge motion added
+// into chunkMotion.
+void SantoorEngine::gatherCourseBridge(int k, int count) noexcept
 {
     const int courseCount = tuning.courseCount;
+    const Course& course = courses[k];
+    ChunkBridge& cb = chunkBridge[k];
+    const int running = course.struck ? 3 : 1;
+    const float runningF = static_cast<float>(running);
+    const float zf = static_cast<float>(course.impedance);
+    const float dampedGain = course.dampedGain;
+    const float damperTarget = course.damperTarget;
+    float damper = course.damper;
 
-    // First pass: every course's bridge values for every sample of the chunk, and the common
-    // bridge motion. No string writes within the chunk what its bridge end reads in it.
-    for (int t = 0; t < count; ++t)
-        chunkMotion[t] = 0.0f;
-    for (int k = 0; k < courseCount; ++k)
+    for (int ahead = k + 1; ahead < std::min(courseCount, k + 3); ++ahead)
     {
-        const Course& course = courses[k];
-        if (! course.active)
+        const Course& next = courses[ahead];
+        if (! next.active)
             continue;
-        ChunkBridge& cb = chunkBridge[k];
-        const int running = course.struck ? 3 : 1;
-        const float runningF = static_cast<float>(running);
-        const float zf = static_cast<float>(course.impedance);
-        const float dampedGain = course.dampedGain;
-        const float damperTarget = course.damperTarget;
-        float damper = course.damper;
+        const int strings = next.struck ? 3 : 1;
+        for (int i = 0; i < strings; ++i)
+            prefetchHead(next.strings[i].lineC, next.strings[i].lineC.write - next.strings[i].lineC.delay, count);
+    }
 
-        for (int ahead = k + 1; ahead < std::min(courseCount, k + 3); ++ahead)
-        {
-            const Course& next = courses[ahead];
-            if (! next.active)
-                continue;
-            const int strings = next.struck ? 3 : 1;
-            for (int i = 0; i < strings; ++i)
-                prefetchHead(next.strings[i].lineC, next.strings[i].lineC.write - next.strings[i].lineC.delay, count);
-        }
+    const float* buffers[3] {};
+    std::int32_t masks[3] {};
+    std::int32_t taps[3] {};
+    for (int i = 0; i < running; ++i)
+    {
+        const Waveguide::Line& line = course.strings[i].lineC;
+        buffers[i] = line.buffer.data();
+        masks[i] = line.mask;
+        taps[i] = line.write - line.delay;
+    }
 
-        const float* buffers[3] {};
-        std::int32_t masks[3] {};
-        std::int32_t taps[3] {};
+    // A damper at rest (its smoothing step no longer moves it) stays put for the whole chunk,
+    // and so does the participation: four samples at a time, each lane in the scalar order.
+    const float nextDamper = damper + 0.002f * (damperTarget - damper);
+    if (nextDamper == damper)
+    {
+        const float participation = std::clamp((damper - dampedGain) / (1.0f - dampedGain), 0.0f, 1.0f);
+        alignas(16) float arrivals[3][maxChunk];
         for (int i = 0; i < running; ++i)
-        {
-            const Waveguide::Line& line = course.strings[i].lineC;
-            buffers[i] = line.buffer.data();
-            masks[i] = line.mask;
-            taps[i] = line.write - line.delay;
-        }
-
-        // A damper at rest (its smoothing step no longer moves it) stays put for the whole chunk,
-        // and so does the participation: four samples at a time, each lane in the scalar order.
-        const float nextDamper = damper + 0.002f * (damperTarget - damper);
-        if (nextDamper == damper)
-        {
-            const float participation = std::clamp((damper - dampedGain) / (1.0f - dampedGain), 0.0f, 1.0f);
-            alignas(16) float arrivals[3][maxChunk];
-            for (int i = 0; i < running; ++i)
-                for (int t = 0, at = taps[i] & masks[i]; t < count; at = 0)
-                {
-                    const int n = std::min(count - t, masks[i] + 1 - at); // up to the end of the buffer
-                    std::copy(buffers[i] + at, buffers[i] + at + n, arrivals[i] + t);
-                    t += n;
-                }
-            const __m128 runningV = _mm_set1_ps(runningF);
-            const __m128 zfV = _mm_set1_ps(zf);
-            const __m128 participationV = _mm_set1_ps(participation);
-            int t = 0;
-            for (; t + 4 <= count; t += 4)
+            for (int t = 0, at = taps[i] & masks[i]; t < count; at = 0)
             {
-                __m128 sum = _mm_add_ps(_mm_setzero_ps(), _mm_load_ps(arrivals[0] + t));
-                if (running == 3)
-                {
-                    sum = _mm_add_ps(sum, _mm_load_ps(arrivals[1] + t));
-                    sum = _mm_add_ps(sum, _mm_load_ps(arrivals[2] + t));
-                }
-                const __m128 avg = _mm_div_ps(sum, runningV);
-                const __m128 force = _mm_mul_ps(zfV, _mm_mul_ps(avg, runningV));
-                _mm_storeu_ps(chunkMotion + t, _mm_add_ps(_mm_loadu_ps(chunkMotion + t), _mm_mul_ps(participationV, force)));
-                _mm_storeu_ps(cb.avg + t, avg);
-                _mm_storeu_ps(cb.force + t, force);
+                const int n = std::min(count - t, masks[i] + 1 - at); // up to the end of the buffer
+                std::copy(buffers[i] + at, buffers[i] + at + n, arrivals[i] + t);
+                t += n;
             }
-            for (; t < count; ++t)
-            {
-                float sum = 0.0f + arrivals[0][t];
-                if (running == 3)
-                {
-                    sum += arrivals[1][t];
-                    sum += arrivals[2][t];
-                }
-                const float avg = sum / runningF;
-                const float force = zf * (avg * runningF);
-                chunkMotion[t] += participation * force;
-                cb.avg[t] = avg;
-                cb.force[t] = force;
-            }
-            for (int u = 0; u < count; ++u)
-            {
-                cb.participation[u] = participation;
-                cb.damper[u] = damper;
-            }
-            continue;
-        }
-
-        for (int t = 0; t < count; ++t)
+        const __m128 runningV = _mm_set1_ps(runningF);
+        const __m128 zfV = _mm_set1_ps(zf);
+        const __m128 participationV = _mm_set1_ps(participation);
+        int t = 0;
+        for (; t + 4 <= count; t += 4)
         {
-            float sum = 0.0f + buffers[0][(taps[0] + t) & masks[0]];
+            __m128 sum = _mm_add_ps(_mm_setzero_ps(), _mm_load_ps(arrivals[0] + t));
             if (running == 3)
             {
-                sum += buffers[1][(taps[1] + t) & masks[1]];
-                sum += buffers[2][(taps[2] + t) & masks[2]];
+                sum = _mm_add_ps(sum, _mm_load_ps(arrivals[1] + t));
+                sum = _mm_add_ps(sum, _mm_load_ps(arrivals[2] + t));
+            }
+            const __m128 avg = _mm_div_ps(sum, runningV);
+            const __m128 force = _mm_mul_ps(zfV, _mm_mul_ps(avg, runningV));
+            _mm_storeu_ps(chunkMotion + t, _mm_add_ps(_mm_loadu_ps(chunkMotion + t), _mm_mul_ps(participationV, force)));
+            _mm_storeu_ps(cb.avg + t, avg);
+            _mm_storeu_ps(cb.force + t, force);
+        }
+        for (; t < count; ++t)
+        {
+            float sum = 0.0f + arrivals[0][t];
+            if (running == 3)
+            {
+                sum += arrivals[1][t];
+                sum += arrivals[2][t];
             }
             const float avg = sum / runningF;
             const float force = zf * (avg * runningF);
-            const float participation = std::clamp((damper - dampedGain) / (1.0f - dampedGain), 0.0f, 1.0f);
             chunkMotion[t] += participation * force;
             cb.avg[t] = avg;
             cb.force[t] = force;
-            cb.participation[t] = participation;
-            damper += 0.002f * (damperTarget - damper);
-            cb.damper[t] = damper;
         }
+        for (int u = 0; u < count; ++u)
+        {
+            cb.participation[u] = participation;
+            cb.damper[u] = damper;
+        }
+        return;
     }
+
+    for (int t = 0; t < count; ++t)
+    {
+        float sum = 0.0f + buffers[0][(taps[0] + t) & masks[0]];
+        if (running == 3)
+        {
+            sum += buffers[1][(taps[1] + t) & masks[1]];
+            sum += buffers[2][(taps[2] + t) & masks[2]];
+        }
+        const float avg = sum / runningF;
+        const float force = zf * (avg * runningF);
+        const float participation = std::clamp((damper - dampedGain) / (1.0f - dampedGain), 0.0f, 1.0f);
+        chunkMotion[t] += participation * force;
+        cb.avg[t] = avg;
+        cb.force[t] = force;
+        cb.participation[t] = participation;
+        damper += 0.002f * (damperTarget - damper);
+        cb.damper[t] = damper;
+    }
+}
+
+// First pass: every course's bridge values for every sample of the chunk, and the common
+// bridge motion. No string writes within the chunk what its bridge end reads in it.
+void SantoorEngine::gatherChunkBridges(int count) noexcept
+{
+    for (int t = 0; t < count; ++t)
+        chunkMotion[t] = 0.0f;
+    for (int k = 0; k < tuning.courseCount; ++k)
+        if (courses[k].active)
+            gatherCourseBridge(k, count);
     for (int t = 0; t < count; ++t)
         chunkMotion[t] = chunkMotion[t] * bridgeCoupling;
+}
 
-    chunkBackCount = 0;
-
-    // Second pass: mallet, rings, lines and allpass of every loop, the back segment, the course
-    // output. A course whose loops all run in the packs takes each loop through the whole chunk at
-    // once; the others are listed here and run sample by sample after it. The bridge-end line of
-    // a packed loop is read `t` samples on from where it stands, its writes being left for the
-    // last pass; a loop outside the packs ticks whole.
-    auto lineDOutput = [](const Course& course, const Waveguide& loop, int index, int t)
+// A course whose loops all run in the packs: its rings, and each loop's lines through the whole chunk.
+void SantoorEngine::runPackedCourse(int k, int count) noexcept
+{
+    Course& course = courses[k];
+    ChunkBridge& cb = chunkBridge[k];
+    const int running = course.struck ? 3 : 1;
+    const float zf = static_cast<float>(course.impedance);
+    const float bridgeLoss = course.bridgeLoss;
+    float* coupling = cb.coupling;
+    float lossAvg[maxChunk];
+    float excitation[maxChunk];
+    for (int t = 0; t < count; ++t)
     {
-        const Waveguide::Line& line = loop.lineD;
-        const int offset = course.sectionSlot[index] < 0 ? 0 : t;
-        return line.buffer[static_cast<std::size_t>((line.write + offset - line.delay) & line.mask)];
-    };
-    auto front = [this](const Course& course, Waveguide& loop, int index, float excitation, float bridgeIn, int t)
+        coupling[t] = cb.participation[t] * chunkMotion[t];
+        lossAvg[t] = bridgeLoss * cb.avg[t];
+    }
+    const float* injection = cb.injection;
+    if (! cb.mallet)
     {
-        const int slot = course.sectionSlot[index];
-        if (slot < 0)
+        // The injection of a tick without contact: +0, which chunkZero holds, unless the course
+        // has no impedance.
+        const float none = static_cast<float>(0.0) / (2.0f * zf * course.gainSum);
+        if (none == 0.0f && ! std::signbit(none))
+            injection = chunkZero;
+        else
+            std::fill(cb.injection, cb.injection + count, none);
+    }
+    const int ringStart = course.ringPos;
+    for (int i = 0; i < running; ++i)
+    {
+        float* ring = course.injectRing[i];
+        const float gain = course.stringGain[i];
+        const int onset = course.onsetDelay[i];
+        // Sample t reads the entry written `onset` samples before it: this chunk's injection from
+        // t = onset on, an entry from before the chunk until then (onset < 128 keeps the two apart).
+        // All of them are read before the chunk's entries are written, in at most two runs each.
+        const int fromRing = std::min(onset, count);
+        for (int t = 0, at = (ringStart + 1 - onset) & 127; t < fromRing; at = 0)
         {
-            loop.tick(excitation, bridgeIn, course.damper);
-            return;
+            const int n = std::min(fromRing - t, 128 - at);
+            for (int j = 0; j < n; ++j)
+                excitation[t + j] = gain * ring[at + j];
+            t += n;
         }
-        const float a = loop.lineA.output();
-        const float h = loop.lineB.output();
-        const Waveguide::Line& lineD = loop.lineD;
-        const float d = lineD.buffer[static_cast<std::size_t>((lineD.write + t - lineD.delay) & lineD.mask)];
+        for (int t = fromRing; t < count; ++t)
+            excitation[t] = gain * injection[t - onset];
+        for (int t = 0, at = (ringStart + 1) & 127; t < count; at = 0)
+        {
+            const int n = std::min(count - t, 128 - at);
+            std::copy(injection + t, injection + t + n, ring + at);
+            t += n;
+        }
+        const int slot = course.sectionSlot[i];
+        course.bridgeArrival[i] = runPackedFront<FrontKind::unison>(course.strings[i], excitation, lossAvg, coupling,
+                                                 &sectionPacks[slot >> 2].io[0][slot & 3], nullptr, count);
+    }
+    course.ringPos = (ringStart + count) & 127;
 
-        loop.lineB.push(-a);
-        loop.lineC.push(h + excitation);
-        loop.lineA.push(excitation + d);
+    if (course.struck)
+    {
+        const float* fourthExcitation = chunkZero; // half of +0
+        if (injection != chunkZero)
+        {
+            for (int t = 0; t < count; ++t)
+                excitation[t] = 0.5f * injection[t];
+            fourthExcitation = excitation;
+        }
+        const int slot = course.sectionSlot[3];
+        runPackedFront<FrontKind::fourth>(course.fourth, fourthExcitation, nullptr, nullptr,
+                       &sectionPacks[slot >> 2].io[0][slot & 3], cb.fourth, count);
+        chunkBacks[chunkBackCount++] = k;
+    }
+}
 
-        sectionPacks[slot >> 2].io[t][slot & 3] = bridgeIn;
-    };
-    int slowCourses[numCourses];
+// Second pass: mallet, rings, lines and allpass of every loop, the back segment, the course
+// output. A course whose loops all run in the packs takes each loop through the whole chunk at
+// once; the others are listed in slowCourses (their number returned) and run sample by sample after
+// it. The bridge-end line of a packed loop is read `t` samples on from where it stands, its writes
+// being left for the last pass; a loop outside the packs ticks whole.
+int SantoorEngine::runChunkFronts(int* slowCourses, int count) noexcept
+{
+    const int courseCount = tuning.courseCount;
     int slowCount = 0;
 
     // A course whose loops all run in the packs takes each loop through the whole chunk at once. Its
@@ -927,77 +980,8 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
             }
         }
         ChunkBridge& cb = chunkBridge[k];
-        const int running = course.struck ? 3 : 1;
-        const float zf = static_cast<float>(course.impedance);
-        const float bridgeLoss = course.bridgeLoss;
-
         if (cb.mode != 0)
-        {
-            float* coupling = cb.coupling;
-            float lossAvg[maxChunk];
-            float excitation[maxChunk];
-            for (int t = 0; t < count; ++t)
-            {
-                coupling[t] = cb.participation[t] * chunkMotion[t];
-                lossAvg[t] = bridgeLoss * cb.avg[t];
-            }
-            const float* injection = cb.injection;
-            if (! cb.mallet)
-            {
-                // The injection of a tick without contact: +0, which chunkZero holds, unless the course
-                // has no impedance.
-                const float none = static_cast<float>(0.0) / (2.0f * zf * course.gainSum);
-                if (none == 0.0f && ! std::signbit(none))
-                    injection = chunkZero;
-                else
-                    std::fill(cb.injection, cb.injection + count, none);
-            }
-            const int ringStart = course.ringPos;
-            for (int i = 0; i < running; ++i)
-            {
-                float* ring = course.injectRing[i];
-                const float gain = course.stringGain[i];
-                const int onset = course.onsetDelay[i];
-                // Sample t reads the entry written `onset` samples before it: this chunk's injection from
-                // t = onset on, an entry from before the chunk until then (onset < 128 keeps the two apart).
-                // All of them are read before the chunk's entries are written, in at most two runs each.
-                const int fromRing = std::min(onset, count);
-                for (int t = 0, at = (ringStart + 1 - onset) & 127; t < fromRing; at = 0)
-                {
-                    const int n = std::min(fromRing - t, 128 - at);
-                    for (int j = 0; j < n; ++j)
-                        excitation[t + j] = gain * ring[at + j];
-                    t += n;
-                }
-                for (int t = fromRing; t < count; ++t)
-                    excitation[t] = gain * injection[t - onset];
-                for (int t = 0, at = (ringStart + 1) & 127; t < count; at = 0)
-                {
-                    const int n = std::min(count - t, 128 - at);
-                    std::copy(injection + t, injection + t + n, ring + at);
-                    t += n;
-                }
-                const int slot = course.sectionSlot[i];
-                course.bridgeArrival[i] = runPackedFront<FrontKind::unison>(course.strings[i], excitation, lossAvg, coupling,
-                                                         &sectionPacks[slot >> 2].io[0][slot & 3], nullptr, count);
-            }
-            course.ringPos = (ringStart + count) & 127;
-
-            if (course.struck)
-            {
-                const float* fourthExcitation = chunkZero; // half of +0
-                if (injection != chunkZero)
-                {
-                    for (int t = 0; t < count; ++t)
-                        excitation[t] = 0.5f * injection[t];
-                    fourthExcitation = excitation;
-                }
-                const int slot = course.sectionSlot[3];
-                runPackedFront<FrontKind::fourth>(course.fourth, fourthExcitation, nullptr, nullptr,
-                               &sectionPacks[slot >> 2].io[0][slot & 3], cb.fourth, count);
-                chunkBacks[chunkBackCount++] = k;
-            }
-        }
+            runPackedCourse(k, count);
         else
         {
             slowCourses[slowCount++] = k;
@@ -1015,11 +999,41 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
         course.bridgeForce = cb.force[count - 1];
         course.participation = cb.participation[count - 1];
     }
+    return slowCount;
+}
 
-    // The courses that run sample by sample: a loop outside the packs, or a mallet of another law. Four
-    // at a time go side by side, sample after sample, so that the contact forces of their mallets
-    // are solved together while their lines stay in the first-level cache; each course still takes
-    // its own steps in its own order.
+// The courses that run sample by sample: a loop outside the packs, or a mallet of another law. Four
+// at a time go side by side, sample after sample, so that the contact forces of their mallets
+// are solved together while their lines stay in the first-level cache; each course still takes
+// its own steps in its own order.
+void SantoorEngine::runSlowCourses(const int* slowCourses, int slowCount, int count, float backDrive) noexcept
+{
+    auto lineDOutput = [](const Course& course, const Waveguide& loop, int index, int t)
+    {
+        const Waveguide::Line& line = loop.lineD;
+        const int offset = course.sectionSlot[index] < 0 ? 0 : t;
+        return line.buffer[static_cast<std::size_t>((line.write + offset - line.delay) & line.mask)];
+    };
+    auto front = [this](const Course& course, Waveguide& loop, int index, float excitation, float bridgeIn, int t)
+    {
+        const int slot = course.sectionSlot[index];
+        if (slot < 0)
+        {
+            loop.tick(excitation, bridgeIn, course.damper);
+            return;
+        }
+        const float a = loop.lineA.output();
+        const float h = loop.lineB.output();
+        const Waveguide::Line& lineD = loop.lineD;
+        const float d = lineD.buffer[static_cast<std::size_t>((lineD.write + t - lineD.delay) & lineD.mask)];
+
+        loop.lineB.push(-a);
+        loop.lineC.push(h + excitation);
+        loop.lineA.push(excitation + d);
+
+        sectionPacks[slot >> 2].io[t][slot & 3] = bridgeIn;
+    };
+
     for (int first = 0; first < slowCount; first += 4)
     {
         const int* const group = slowCourses + first;
@@ -1111,17 +1125,12 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
             }
         }
     }
+}
 
-    // The back segments, four side by side.
-    {
-        int g = 0;
-        for (; g + 4 <= chunkBackCount; g += 4)
-            runBackSegmentsSideBySide(chunkBacks + g, backDrive, count);
-        for (; g < chunkBackCount; ++g)
-            runBackSegments<1>(chunkBacks + g, backDrive, count);
-    }
-
-    // The course outputs onto the buses, in course order.
+// The course outputs onto the buses, in course order, and each course's peak.
+void SantoorEngine::mixCourseOutputs(float* left, float* right, int count) noexcept
+{
+    const int courseCount = tuning.courseCount;
     for (int k = 0; k < courseCount; ++k)
     {
         Course& course = courses[k];
@@ -1178,11 +1187,15 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
         }
         course.peak = peak;
     }
+}
 
-    // The bridge-end filters over the whole chunk, up to four packs side by side: allpass,
-    // sections (the packs that still run section s form a prefix of the list), loss filter.
-    // A group of four packs is taken through all of its filters before the next, so that its
-    // samples stay in the first-level cache from one filter to the next.
+// The bridge-end filters over the whole chunk, up to four packs side by side: allpass,
+// sections (the packs that still run section s form a prefix of the list), loss filter.
+// A group of four packs is taken through all of its filters before the next, so that its
+// samples stay in the first-level cache from one filter to the next. Then the bridge
+// reflections into the loops' bridge-end lines.
+void SantoorEngine::runBridgeFilters(int count) noexcept
+{
     for (int p = 0; p < sectionPackCount; p += 4)
     {
         SectionPack* const group = sectionPacks + p;
@@ -1193,9 +1206,27 @@ void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, floa
         forPackGroups<LossKernel>(group, packs, count);
     }
 
-    // The bridge reflections into the loops' bridge-end lines.
     for (int p = 0; p < sectionPackCount; ++p)
         writeBridgeLines<maxChunk>(sectionPacks[p].io, count, sectionPacks[p].loops);
+}
+
+void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, float backDrive)
+{
+    gatherChunkBridges(count);
+    chunkBackCount = 0;
+    int slowCourses[numCourses];
+    const int slowCount = runChunkFronts(slowCourses, count);
+    runSlowCourses(slowCourses, slowCount, count, backDrive);
+
+    // The back segments, four side by side.
+    int g = 0;
+    for (; g + 4 <= chunkBackCount; g += 4)
+        runBackSegmentsSideBySide(chunkBacks + g, backDrive, count);
+    for (; g < chunkBackCount; ++g)
+        runBackSegments<1>(chunkBacks + g, backDrive, count);
+
+    mixCourseOutputs(left, right, count);
+    runBridgeFilters(count);
 }
 
 } // namespace lyrelle

@@ -258,6 +258,11 @@ private:
     void tickKnockVoices(float& left, float& right);
     bool stringsAtRest() const noexcept;
     void renderAtRest(float* left, float* right, int numSamples);
+    // The course-wide updates of a render call, before any sample is ticked.
+    void updateDampers() noexcept;
+    void wakeSympatheticCourses() noexcept;
+    void updateBridgeCoupling() noexcept;
+    void advanceGlides(int numSamples) noexcept;
     void detectQuietCourses(int numSamples);
     void startKnockVoice(const Course& course, double speed, float pitchDraw);
     static double solveContactForce(double delta0, double compliance, double stiffness, double exponent,

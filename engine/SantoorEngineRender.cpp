@@ -16,96 +16,13 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
     if (redesignPending)
         advanceRedesign(numSamples);
 
-    const int courseCount = tuning.courseCount;
     if (referenceTick)
         releaseSectionPacks(); // the plain tick works on the loops themselves
 
-    // Hand damping: released courses are pulled down unless the pedal is at least half down.
-    if (params.damping > 0.0f && sustain < 0.5f)
-    {
-        const float tau = 0.08f + 3.0f * (1.0f - params.damping);
-        for (int k = 0; k < courseCount; ++k)
-        {
-            auto& course = courses[k];
-            if (course.holdCount != 0 || course.contactCountdown > 0)
-                course.damperTarget = 1.0f;
-            else
-                course.damperTarget = static_cast<float>(std::exp(-6.91 / (course.frequency * static_cast<double>(tau))));
-        }
-    }
-    else
-    {
-        for (int k = 0; k < courseCount; ++k)
-            courses[k].damperTarget = 1.0f;
-    }
-
-    // Sympathetic strings: one struck course wakes every other course of the tuning.
-    bool anyStruck = false;
-    for (int k = 0; k < courseCount; ++k)
-        anyStruck = anyStruck || (courses[k].active && courses[k].struck);
-
-    if (anyStruck && params.resonance > 0.0f)
-    {
-        for (int k = 0; k < courseCount; ++k)
-        {
-            auto& course = courses[k];
-            if (! course.active)
-            {
-                releaseSectionPacks(); // one more loop to run
-                course.active = true;
-                course.struck = false;
-                course.quietCalls = 0;
-                course.quietSamples = 0;
-            }
-        }
-    }
-
-    // Total impedance on the bridge sets how strongly the common bridge motion couples.
-    double bridgeImpedance = 0.0;
-    for (int k = 0; k < courseCount; ++k)
-    {
-        const auto& course = courses[k];
-        if (course.active)
-            bridgeImpedance += (course.struck ? 3.0 : 1.0) * course.impedance;
-    }
-    const double a = static_cast<double>(0.006f * params.resonance);
-    bridgeCoupling = static_cast<float>(2.0 * a / (bridgeImpedance * a + 1.0));
-
-    // Pitch glide after a strike: decays with an 80 ms time constant of output time.
-    const float gd = static_cast<float>(std::exp(-numSamples / (0.08 * hostRate)));
-    for (int k = 0; k < courseCount; ++k)
-    {
-        auto& course = courses[k];
-        if (! course.active || ! (course.glide > 0.01f || course.glideRefresh != 0.0f))
-            continue;
-
-        course.glide = course.struck ? course.glide * gd : 0.0f;
-        const double ge = course.glide > 0.01f ? static_cast<double>(course.glide) : 0.0;
-        const double s = 1.0 - std::pow(2.0, -ge / 1200.0);
-
-        auto retuneLoop = [s](Waveguide& loop, const StringDesign& design)
-        {
-            const double delay = design.intDelay + static_cast<double>(design.apDelay) - static_cast<double>(design.period) * s;
-            const int n = std::max(4, static_cast<int>(std::floor(delay - 0.5)));
-            const double d = std::clamp(delay - n, 0.3, 1.7);
-            loop.splitTaps(n);
-            loop.apCoef = static_cast<float>((1.0 - d) / (1.0 + d));
-        };
-
-        for (int i = 0; i < 3; ++i)
-            retuneLoop(course.strings[i], course.designs[i]);
-        retuneLoop(course.back, course.backDesign);
-        retuneLoop(course.fourth, course.fourthDesign);
-        if (packsHeld)
-        {
-            const Waveguide* const packed[4] { &course.strings[0], &course.strings[1], &course.strings[2], &course.fourth };
-            for (int i = 0; i < 4; ++i)
-                if (const int slot = course.sectionSlot[i]; slot >= 0)
-                    sectionPacks[slot >> 2].apCoef[slot & 3] = packed[i]->apCoef;
-        }
-
-        course.glideRefresh = 0.0f;
-    }
+    updateDampers();
+    wakeSympatheticCourses();
+    updateBridgeCoupling();
+    advanceGlides(numSamples);
 
     const float backDrive = 0.4f * params.resonance;
     const float width = params.width;
@@ -202,6 +119,109 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
     }
 
     detectQuietCourses(numSamples);
+}
+
+// Hand damping: released courses are pulled down unless the pedal is at least half down.
+void SantoorEngine::updateDampers() noexcept
+{
+    const int courseCount = tuning.courseCount;
+    if (params.damping > 0.0f && sustain < 0.5f)
+    {
+        const float tau = 0.08f + 3.0f * (1.0f - params.damping);
+        for (int k = 0; k < courseCount; ++k)
+        {
+            auto& course = courses[k];
+            if (course.holdCount != 0 || course.contactCountdown > 0)
+                course.damperTarget = 1.0f;
+            else
+                course.damperTarget = static_cast<float>(std::exp(-6.91 / (course.frequency * static_cast<double>(tau))));
+        }
+    }
+    else
+    {
+        for (int k = 0; k < courseCount; ++k)
+            courses[k].damperTarget = 1.0f;
+    }
+}
+
+// Sympathetic strings: one struck course wakes every other course of the tuning.
+void SantoorEngine::wakeSympatheticCourses() noexcept
+{
+    const int courseCount = tuning.courseCount;
+    bool anyStruck = false;
+    for (int k = 0; k < courseCount; ++k)
+        anyStruck = anyStruck || (courses[k].active && courses[k].struck);
+
+    if (anyStruck && params.resonance > 0.0f)
+    {
+        for (int k = 0; k < courseCount; ++k)
+        {
+            auto& course = courses[k];
+            if (! course.active)
+            {
+                releaseSectionPacks(); // one more loop to run
+                course.active = true;
+                course.struck = false;
+                course.quietCalls = 0;
+                course.quietSamples = 0;
+            }
+        }
+    }
+}
+
+// Total impedance on the bridge sets how strongly the common bridge motion couples.
+void SantoorEngine::updateBridgeCoupling() noexcept
+{
+    const int courseCount = tuning.courseCount;
+    double bridgeImpedance = 0.0;
+    for (int k = 0; k < courseCount; ++k)
+    {
+        const auto& course = courses[k];
+        if (course.active)
+            bridgeImpedance += (course.struck ? 3.0 : 1.0) * course.impedance;
+    }
+    const double a = static_cast<double>(0.006f * params.resonance);
+    bridgeCoupling = static_cast<float>(2.0 * a / (bridgeImpedance * a + 1.0));
+}
+
+// Pitch glide after a strike: decays with an 80 ms time constant of output time.
+void SantoorEngine::advanceGlides(int numSamples) noexcept
+{
+    const int courseCount = tuning.courseCount;
+    const float gd = static_cast<float>(std::exp(-numSamples / (0.08 * hostRate)));
+    for (int k = 0; k < courseCount; ++k)
+    {
+        auto& course = courses[k];
+        if (! course.active || ! (course.glide > 0.01f || course.glideRefresh != 0.0f))
+            continue;
+
+        course.glide = course.struck ? course.glide * gd : 0.0f;
+        const double ge = course.glide > 0.01f ? static_cast<double>(course.glide) : 0.0;
+        const double s = 1.0 - std::pow(2.0, -ge / 1200.0);
+
+        auto retuneLoop = [s](Waveguide& loop, const StringDesign& design)
+        {
+            const double delay = design.intDelay + static_cast<double>(design.apDelay) - static_cast<double>(design.period) * s;
+            const int n = std::max(4, static_cast<int>(std::floor(delay - 0.5)));
+            const double d = std::clamp(delay - n, 0.3, 1.7);
+            loop.splitTaps(n);
+            loop.apCoef = static_cast<float>((1.0 - d) / (1.0 + d));
+        };
+
+        for (int i = 0; i < 3; ++i)
+            retuneLoop(course.strings[i], course.designs[i]);
+        retuneLoop(course.back, course.backDesign);
+        retuneLoop(course.fourth, course.fourthDesign);
+        if (packsHeld)
+        {
+            const Waveguide* const packed[4] { &course.strings[0], &course.strings[1], &course.strings[2], &course.fourth };
+            for (int i = 0; i < 4; ++i)
+                if (const int slot = course.sectionSlot[i]; slot >= 0)
+                    sectionPacks[slot >> 2].apCoef[slot & 3] = packed[i]->apCoef;
+        }
+
+        course.glideRefresh = 0.0f;
+    }
 }
 
 void SantoorEngine::detectQuietCourses(int numSamples)

@@ -1,16 +1,10 @@
 #include "engine/Decimator.h"
 
 #include "engine/MathConstants.h"
+#include "engine/Simd.h"
 
 #include <algorithm>
 #include <cmath>
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <xmmintrin.h>
-#define LYRELLE_DECIMATOR_SSE 1
-#else
-#define LYRELLE_DECIMATOR_SSE 0
-#endif
 
 namespace lyrelle
 {
@@ -110,18 +104,16 @@ void Decimator::processBlock (const float* in, float* out, int n) noexcept
 
     // Output i starts at stream position 2i: tap k reads position 2i + k.
     int i = 0;
-#if LYRELLE_DECIMATOR_SSE
     for (; i + 4 <= n; i += 4)
     {
-        __m128 acc = _mm_setzero_ps();
+        Float4 acc = Float4::zero();
         for (int k = 0; k < numTaps; ++k)
         {
             const float* half = k % 2 == 0 ? even : odd;
-            acc = _mm_add_ps (acc, _mm_mul_ps (_mm_set1_ps (taps[(size_t) k]), _mm_loadu_ps (half + i + k / 2)));
+            acc = acc + Float4::broadcast (taps[(size_t) k]) * Float4::load (half + i + k / 2);
         }
-        _mm_storeu_ps (out + i, acc);
+        acc.store (out + i);
     }
-#endif
     for (; i < n; ++i)
     {
         float acc = 0.0f;

@@ -1,7 +1,7 @@
 #include "engine/Fft.h"
 
-#include "engine/Float4.h"
 #include "engine/MathConstants.h"
+#include "engine/Simd.h"
 
 #include <cmath>
 #include <utility>

@@ -1,8 +1,8 @@
 #include "engine/SantoorEngine.h"
 
 #include "engine/BodyResponse.h"
-#include "engine/Double4.h"
 #include "engine/Random.h"
+#include "engine/Simd.h"
 
 #include <algorithm>
 #include <cmath>

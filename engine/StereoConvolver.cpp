@@ -1,16 +1,9 @@
 #include "engine/StereoConvolver.h"
 
-#include "engine/Float4.h"
+#include "engine/Simd.h"
 
 #include <algorithm>
 #include <cstdint>
-
-#if LYRELLE_FLOAT4_SSE2 && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define LYRELLE_WIDE_LANES 1
-#else
-#define LYRELLE_WIDE_LANES 0
-#endif
 
 namespace lyrelle
 {
@@ -22,30 +15,38 @@ constexpr int binsPerGroup = 8; // the unit of the spread work: one wide vector 
 constexpr int groupsPerSpectrum = StereoConvolver::blockSize / binsPerGroup;
 constexpr int longGroups = StereoConvolver::longBlockSize / binsPerGroup;
 
+// The sixteen partial sums of the head (below) in four groups of four, added up
+// as ((s0 + s1) + (s2 + s3)).sum() whatever the width of the lanes that hold them.
+inline float sumOfPartials (const Float4 (&s)[4]) noexcept { return ((s[0] + s[1]) + (s[2] + s[3])).sum(); }
+
+LYRELLE_AVX_TARGET inline float sumOfPartials (const Float8 (&s)[2]) noexcept
+{
+    return ((s[0].low() + s[0].high()) + (s[1].low() + s[1].high())).sum();
+}
+
 // The head, y = sum of head[k] x[k] over k < 256 for both responses, where
 // x[k] is the input of k samples ago. Sixteen partial sums per response, one
 // for each k mod 16, each in the order of k, are added up at the end in a
-// fixed order. The wide version below keeps exactly these sums and this
-// order, so both give the same bits.
+// fixed order: lanes of either width give the same bits.
+template <typename Lanes>
 void headSums (const float* x, const float* headA, const float* headB, float& yA, float& yB)
 {
-    Float4 a0 = Float4::zero(), a1 = a0, a2 = a0, a3 = a0;
-    Float4 b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+    constexpr int width = Lanes::width;
+    constexpr int count = 16 / width;
+    Lanes a[count], b[count];
+    for (int j = 0; j < count; ++j)
+        a[j] = b[j] = Lanes::zero();
     for (int k = 0; k < StereoConvolver::blockSize; k += 16)
     {
-        const Float4 x0 = Float4::load (x + k), x1 = Float4::load (x + k + 4);
-        const Float4 x2 = Float4::load (x + k + 8), x3 = Float4::load (x + k + 12);
-        a0 = a0 + Float4::load (headA + k) * x0;
-        a1 = a1 + Float4::load (headA + k + 4) * x1;
-        a2 = a2 + Float4::load (headA + k + 8) * x2;
-        a3 = a3 + Float4::load (headA + k + 12) * x3;
-        b0 = b0 + Float4::load (headB + k) * x0;
-        b1 = b1 + Float4::load (headB + k + 4) * x1;
-        b2 = b2 + Float4::load (headB + k + 8) * x2;
-        b3 = b3 + Float4::load (headB + k + 12) * x3;
+        for (int j = 0; j < count; ++j)
+        {
+            const Lanes xj = Lanes::load (x + k + width * j);
+            a[j] = a[j] + Lanes::load (headA + k + width * j) * xj;
+            b[j] = b[j] + Lanes::load (headB + k + width * j) * xj;
+        }
     }
-    yA = ((a0 + a1) + (a2 + a3)).sum();
-    yB = ((b0 + b1) + (b2 + b3)).sum();
+    yA = sumOfPartials (a);
+    yB = sumOfPartials (b);
 }
 
 // sum (+)= h x for the two responses, bin by bin over groups [first, end) of
@@ -81,7 +82,7 @@ struct PackedBin
     }
 };
 
-template <bool assign>
+template <typename Lanes, bool assign>
 void multiplyGroups (const float* hA, const float* hB, const float* x, float* sumA, float* sumB, int half, int first,
                      int end)
 {
@@ -89,28 +90,28 @@ void multiplyGroups (const float* hA, const float* hB, const float* x, float* su
     if (first == 0)
         packed = PackedBin::multiply<assign> (hA, hB, x, sumA, sumB, half);
 
-    for (int i = binsPerGroup * first; i < binsPerGroup * end; i += 4)
+    for (int i = binsPerGroup * first; i < binsPerGroup * end; i += Lanes::width)
     {
         const int im = i + half;
-        const Float4 xr = Float4::load (x + i), xi = Float4::load (x + im);
+        const Lanes xr = Lanes::load (x + i), xi = Lanes::load (x + im);
 
-        const Float4 ar = Float4::load (hA + i), ai = Float4::load (hA + im);
-        Float4 pr = ar * xr - ai * xi, pi = ar * xi + ai * xr;
+        const Lanes ar = Lanes::load (hA + i), ai = Lanes::load (hA + im);
+        Lanes pr = ar * xr - ai * xi, pi = ar * xi + ai * xr;
         if (! assign)
         {
-            pr = Float4::load (sumA + i) + pr;
-            pi = Float4::load (sumA + im) + pi;
+            pr = Lanes::load (sumA + i) + pr;
+            pi = Lanes::load (sumA + im) + pi;
         }
         pr.store (sumA + i);
         pi.store (sumA + im);
 
-        const Float4 br = Float4::load (hB + i), bi = Float4::load (hB + im);
+        const Lanes br = Lanes::load (hB + i), bi = Lanes::load (hB + im);
         pr = br * xr - bi * xi;
         pi = br * xi + bi * xr;
         if (! assign)
         {
-            pr = Float4::load (sumB + i) + pr;
-            pi = Float4::load (sumB + im) + pi;
+            pr = Lanes::load (sumB + i) + pr;
+            pi = Lanes::load (sumB + im) + pi;
         }
         pr.store (sumB + i);
         pi.store (sumB + im);
@@ -120,81 +121,21 @@ void multiplyGroups (const float* hA, const float* hB, const float* x, float* su
         packed.store (sumA, sumB, half);
 }
 
-#if LYRELLE_WIDE_LANES
 // Eight lanes where the processor has them (chosen at preparation): the same
-// operations on every lane as above, twice as many lanes per instruction.
-
-__attribute__ ((target ("avx"))) void headSumsWide (const float* x, const float* headA, const float* headB, float& yA,
-                                                    float& yB)
+// kernels, inlined whole into functions built for AVX.
+LYRELLE_AVX_TARGET __attribute__ ((flatten)) void headSumsWide (const float* x, const float* headA, const float* headB,
+                                                                float& yA, float& yB)
 {
-    __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
-    for (int k = 0; k < StereoConvolver::blockSize; k += 16)
-    {
-        const __m256 x0 = _mm256_loadu_ps (x + k), x1 = _mm256_loadu_ps (x + k + 8);
-        a0 = _mm256_add_ps (a0, _mm256_mul_ps (_mm256_loadu_ps (headA + k), x0));
-        a1 = _mm256_add_ps (a1, _mm256_mul_ps (_mm256_loadu_ps (headA + k + 8), x1));
-        b0 = _mm256_add_ps (b0, _mm256_mul_ps (_mm256_loadu_ps (headB + k), x0));
-        b1 = _mm256_add_ps (b1, _mm256_mul_ps (_mm256_loadu_ps (headB + k + 8), x1));
-    }
-    // The low and high halves are the narrow version's first and second, and
-    // third and fourth, partial sums.
-    const __m128 a01 = _mm_add_ps (_mm256_castps256_ps128 (a0), _mm256_extractf128_ps (a0, 1));
-    const __m128 a23 = _mm_add_ps (_mm256_castps256_ps128 (a1), _mm256_extractf128_ps (a1, 1));
-    const __m128 b01 = _mm_add_ps (_mm256_castps256_ps128 (b0), _mm256_extractf128_ps (b0, 1));
-    const __m128 b23 = _mm_add_ps (_mm256_castps256_ps128 (b1), _mm256_extractf128_ps (b1, 1));
-    yA = Float4 { _mm_add_ps (a01, a23) }.sum();
-    yB = Float4 { _mm_add_ps (b01, b23) }.sum();
+    headSums<Float8> (x, headA, headB, yA, yB);
 }
 
 template <bool assign>
-__attribute__ ((target ("avx"))) void multiplyGroupsWide (const float* hA, const float* hB, const float* x, float* sumA,
-                                                          float* sumB, int half, int first, int end)
+LYRELLE_AVX_TARGET __attribute__ ((flatten)) void multiplyGroupsWide (const float* hA, const float* hB, const float* x,
+                                                                      float* sumA, float* sumB, int half, int first,
+                                                                      int end)
 {
-    PackedBin packed;
-    if (first == 0)
-        packed = PackedBin::multiply<assign> (hA, hB, x, sumA, sumB, half);
-
-    for (int i = binsPerGroup * first; i < binsPerGroup * end; i += 8)
-    {
-        const int im = i + half;
-        const __m256 xr = _mm256_loadu_ps (x + i), xi = _mm256_loadu_ps (x + im);
-
-        const __m256 ar = _mm256_loadu_ps (hA + i), ai = _mm256_loadu_ps (hA + im);
-        __m256 pr = _mm256_sub_ps (_mm256_mul_ps (ar, xr), _mm256_mul_ps (ai, xi));
-        __m256 pi = _mm256_add_ps (_mm256_mul_ps (ar, xi), _mm256_mul_ps (ai, xr));
-        if (! assign)
-        {
-            pr = _mm256_add_ps (_mm256_loadu_ps (sumA + i), pr);
-            pi = _mm256_add_ps (_mm256_loadu_ps (sumA + im), pi);
-        }
-        _mm256_storeu_ps (sumA + i, pr);
-        _mm256_storeu_ps (sumA + im, pi);
-
-        const __m256 br = _mm256_loadu_ps (hB + i), bi = _mm256_loadu_ps (hB + im);
-        pr = _mm256_sub_ps (_mm256_mul_ps (br, xr), _mm256_mul_ps (bi, xi));
-        pi = _mm256_add_ps (_mm256_mul_ps (br, xi), _mm256_mul_ps (bi, xr));
-        if (! assign)
-        {
-            pr = _mm256_add_ps (_mm256_loadu_ps (sumB + i), pr);
-            pi = _mm256_add_ps (_mm256_loadu_ps (sumB + im), pi);
-        }
-        _mm256_storeu_ps (sumB + i, pr);
-        _mm256_storeu_ps (sumB + im, pi);
-    }
-    if (first == 0)
-        packed.store (sumA, sumB, half);
+    multiplyGroups<Float8, assign> (hA, hB, x, sumA, sumB, half, first, end);
 }
-
-bool processorHasWideLanes()
-{
-    return __builtin_cpu_supports ("avx");
-}
-#else
-bool processorHasWideLanes()
-{
-    return false;
-}
-#endif
 } // namespace
 
 void StereoConvolver::prepare (const std::vector<float>& responseA, const std::vector<float>& responseB)
@@ -258,7 +199,7 @@ void StereoConvolver::prepare (const std::vector<float>& responseA, const std::v
     // recomputed from zeros alone, transform scratch included.
     silenceHorizon = static_cast<std::int64_t> (partitionCount + 2) * blockSize
                    + (longPartitionCount > 0 ? static_cast<std::int64_t> (longPartitionCount + 3) * longBlockSize : 0);
-    wideLanes = processorHasWideLanes();
+    wideLanes = processorHasAvx();
     work.fill (0.0f);
     reset();
 }
@@ -310,12 +251,10 @@ void StereoConvolver::processSample (float input, float& outA, float& outB)
 
     const float* recent = history.data() + headPos; // recent[k] is the input of k samples ago
     float yA, yB;
-#if LYRELLE_WIDE_LANES
     if (wideLanes)
         headSumsWide (recent, headA.data(), headB.data(), yA, yB);
     else
-#endif
-        headSums (recent, headA.data(), headB.data(), yA, yB);
+        headSums<Float4> (recent, headA.data(), headB.data(), yA, yB);
     headPos = (headPos + blockSize - 1) & (blockSize - 1);
 
     outA = yA + tailA[static_cast<size_t> (blockPos)];
@@ -482,14 +421,10 @@ template <bool assign>
 void StereoConvolver::multiply (const float* hA, const float* hB, const float* x, float* sumsA, float* sumsB, int half,
                                 int firstGroup, int endGroup)
 {
-#if LYRELLE_WIDE_LANES
     if (wideLanes)
-    {
         multiplyGroupsWide<assign> (hA, hB, x, sumsA, sumsB, half, firstGroup, endGroup);
-        return;
-    }
-#endif
-    multiplyGroups<assign> (hA, hB, x, sumsA, sumsB, half, firstGroup, endGroup);
+    else
+        multiplyGroups<Float4, assign> (hA, hB, x, sumsA, sumsB, half, firstGroup, endGroup);
 }
 
 } // namespace lyrelle

@@ -2,10 +2,10 @@
 
 #include "engine/DesignTables.h"
 #include "engine/MathConstants.h"
+#include "engine/Simd.h"
 
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
 
 namespace lyrelle
 {
@@ -99,24 +99,24 @@ void designStringLoops(const LoopRequest* requests, int count, double fs)
     const double cosW2 = std::cos(w2);
 
     // Each search is fifty bisection steps, every one waiting on the square roots and the
-    // division of the one before, and its branch goes either way at random. Searches run two to a
-    // vector, up to eight vectors side by side (enough to keep the square-root unit busy), and each
-    // keeps its half of the bracket by a mask: the same steps in the same order as one search
+    // division of the one before, and its branch goes either way at random. Searches run four to a
+    // lane type, up to four of those side by side (enough to keep the square-root unit busy), and
+    // each keeps its half of the bracket by a mask: the same steps in the same order as one search
     // alone, with nothing for the processor to guess.
     constexpr int group = 16;
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d two = _mm_set1_pd(2.0);
-    const __m128d half = _mm_set1_pd(0.5);
-    const __m128d c1 = _mm_set1_pd(cosW1);
-    const __m128d c2 = _mm_set1_pd(cosW2);
-    auto denominator = [&](__m128d t, __m128d c)
+    const Double4 one = Double4::broadcast(1.0);
+    const Double4 two = Double4::broadcast(2.0);
+    const Double4 half = Double4::broadcast(0.5);
+    const Double4 c1 = Double4::broadcast(cosW1);
+    const Double4 c2 = Double4::broadcast(cosW2);
+    auto denominator = [&](Double4 t, Double4 c)
     {
-        return _mm_sqrt_pd(_mm_add_pd(_mm_add_pd(one, _mm_mul_pd(_mm_mul_pd(two, t), c)), _mm_mul_pd(t, t)));
+        return Double4::sqrt(one + two * t * c + t * t);
     };
     for (int first = 0; first < count; first += group)
     {
         const int n = std::min(group, count - first);
-        alignas(16) double wanted[group], lo[group], hi[group];
+        double wanted[group], lo[group], hi[group];
         for (int j = 0; j < group; ++j)
         {
             const LoopRequest& r = requests[first + std::min(j, n - 1)]; // spare lanes repeat the last search
@@ -124,29 +124,28 @@ void designStringLoops(const LoopRequest* requests, int count, double fs)
             lo[j] = -0.999;
             hi[j] = 0.0;
         }
-        const int vectors = (n + 1) / 2;
-        __m128d w[group / 2], l[group / 2], h[group / 2];
+        const int vectors = (n + 3) / 4;
+        Double4 w[group / 4], l[group / 4], h[group / 4];
         for (int k = 0; k < vectors; ++k)
         {
-            w[k] = _mm_load_pd(wanted + 2 * k);
-            l[k] = _mm_load_pd(lo + 2 * k);
-            h[k] = _mm_load_pd(hi + 2 * k);
+            w[k] = Double4::load(wanted + 4 * k);
+            l[k] = Double4::load(lo + 4 * k);
+            h[k] = Double4::load(hi + 4 * k);
         }
         for (int step = 0; step < 50; ++step)
         {
             for (int k = 0; k < vectors; ++k)
             {
-                const __m128d t = _mm_mul_pd(_mm_add_pd(l[k], h[k]), half);
-                const __m128d ratio = _mm_div_pd(denominator(t, c1), denominator(t, c2));
-                const __m128d above = _mm_cmpgt_pd(ratio, w[k]);
-                h[k] = _mm_or_pd(_mm_and_pd(above, t), _mm_andnot_pd(above, h[k]));
-                l[k] = _mm_or_pd(_mm_andnot_pd(above, t), _mm_and_pd(above, l[k]));
+                const Double4 t = (l[k] + h[k]) * half;
+                const Double4 above = Double4::greater(denominator(t, c1) / denominator(t, c2), w[k]);
+                h[k] = Double4::select(above, t, h[k]);
+                l[k] = Double4::select(above, l[k], t);
             }
         }
         for (int k = 0; k < vectors; ++k)
         {
-            _mm_store_pd(lo + 2 * k, l[k]);
-            _mm_store_pd(hi + 2 * k, h[k]);
+            l[k].store(lo + 4 * k);
+            h[k].store(hi + 4 * k);
         }
         for (int j = 0; j < n; ++j)
         {

@@ -1,0 +1,361 @@
+#pragma once
+
+// The one place that names the processor's vector instructions or asks what the
+// processor has. Everything else writes its kernels over the lane types below:
+//
+//   Float4       four floats     SSE2 on x86-64 (every such processor has it)
+//   Float8       eight floats    AVX; call only where processorHasAvx()
+//   Double4      four doubles    two SSE2 halves
+//   Double4Wide  four doubles    one AVX vector; call only where processorHasAvx()
+//
+// Where x86 vectors do not exist (arm64 and the rest), or where the build asks
+// for it with LYRELLE_PLAIN_SIMD (CMake option of the same name), every type is
+// a plain array worked lane by lane in the same order, and processorHasAvx() is
+// false. Every operation is an exact IEEE lane operation, nothing fused or
+// reassociated, so all branches give the same bits as the scalar code they
+// stand for. A mask is a value whose lanes are all ones (true) or all zeros
+// (false), as the comparisons give it.
+//
+// The AVX types' operations carry the AVX target themselves, so that code using
+// them builds in a baseline translation unit. A kernel written once as a
+// template over its lane type is instantiated for them inside a function marked
+// LYRELLE_AVX_TARGET and `flatten`, which inlines the whole kernel into it.
+
+#include <cstdint>
+#include <cstring>
+
+#if ! defined(LYRELLE_PLAIN_SIMD) && (defined(__GNUC__) || defined(__clang__)) \
+    && (defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__)))
+#define LYRELLE_SIMD_X86 1
+#include <immintrin.h>
+#define LYRELLE_AVX_TARGET __attribute__ ((target ("avx")))
+#else
+#define LYRELLE_SIMD_X86 0
+#define LYRELLE_AVX_TARGET
+#endif
+
+// Kept for SantoorEngineStrike.cpp, which still guards its AVX instantiations
+// with it: Double4Wide now exists in every branch, so the guard can go.
+#define LYRELLE_DOUBLE4_AVX LYRELLE_SIMD_X86
+
+namespace lyrelle
+{
+
+#if LYRELLE_SIMD_X86
+
+struct Float4
+{
+    static constexpr int width = 4;
+    __m128 v;
+
+    static Float4 load (const float* p) noexcept { return { _mm_loadu_ps (p) }; }
+    static Float4 broadcast (float x) noexcept { return { _mm_set1_ps (x) }; }
+    static Float4 zero() noexcept { return { _mm_setzero_ps() }; }
+    void store (float* p) const noexcept { _mm_storeu_ps (p, v); }
+
+    friend Float4 operator+ (Float4 a, Float4 b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
+    friend Float4 operator- (Float4 a, Float4 b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
+    friend Float4 operator* (Float4 a, Float4 b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
+    friend Float4 operator/ (Float4 a, Float4 b) noexcept { return { _mm_div_ps (a.v, b.v) }; }
+    Float4 operator-() const noexcept { return { _mm_xor_ps (v, _mm_set1_ps (-0.0f)) }; }
+
+    // (a0, b0, a1, b1) and (a2, b2, a3, b3).
+    static Float4 interleaveLow (Float4 a, Float4 b) noexcept { return { _mm_unpacklo_ps (a.v, b.v) }; }
+    static Float4 interleaveHigh (Float4 a, Float4 b) noexcept { return { _mm_unpackhi_ps (a.v, b.v) }; }
+    // (a0, a1, b0, b1) and (a2, a3, b2, b3).
+    static Float4 lowHalves (Float4 a, Float4 b) noexcept { return { _mm_movelh_ps (a.v, b.v) }; }
+    static Float4 highHalves (Float4 a, Float4 b) noexcept { return { _mm_movehl_ps (b.v, a.v) }; }
+    // (a0, a2, b0, b2) and (a1, a3, b1, b3).
+    static Float4 evens (Float4 a, Float4 b) noexcept { return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (2, 0, 2, 0)) }; }
+    static Float4 odds (Float4 a, Float4 b) noexcept { return { _mm_shuffle_ps (a.v, b.v, _MM_SHUFFLE (3, 1, 3, 1)) }; }
+    // (a3, a2, a1, a0).
+    Float4 reversed() const noexcept { return { _mm_shuffle_ps (v, v, _MM_SHUFFLE (0, 1, 2, 3)) }; }
+
+    // (v0 + v2) + (v1 + v3).
+    float sum() const noexcept
+    {
+        const __m128 pairs = _mm_add_ps (v, _mm_movehl_ps (v, v));
+        return _mm_cvtss_f32 (_mm_add_ss (pairs, _mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (1, 1, 1, 1))));
+    }
+};
+
+struct Float8
+{
+    static constexpr int width = 8;
+    __m256 v;
+
+    LYRELLE_AVX_TARGET static Float8 load (const float* p) noexcept { return { _mm256_loadu_ps (p) }; }
+    LYRELLE_AVX_TARGET static Float8 zero() noexcept { return { _mm256_setzero_ps() }; }
+    LYRELLE_AVX_TARGET void store (float* p) const noexcept { _mm256_storeu_ps (p, v); }
+
+    LYRELLE_AVX_TARGET friend Float8 operator+ (Float8 a, Float8 b) noexcept { return { _mm256_add_ps (a.v, b.v) }; }
+    LYRELLE_AVX_TARGET friend Float8 operator- (Float8 a, Float8 b) noexcept { return { _mm256_sub_ps (a.v, b.v) }; }
+    LYRELLE_AVX_TARGET friend Float8 operator* (Float8 a, Float8 b) noexcept { return { _mm256_mul_ps (a.v, b.v) }; }
+
+    // Lanes 0 to 3 and 4 to 7.
+    LYRELLE_AVX_TARGET Float4 low() const noexcept { return { _mm256_castps256_ps128 (v) }; }
+    LYRELLE_AVX_TARGET Float4 high() const noexcept { return { _mm256_extractf128_ps (v, 1) }; }
+};
+
+struct Double4
+{
+    __m128d lo, hi;
+
+    static Double4 load (const double* p) noexcept { return { _mm_loadu_pd (p), _mm_loadu_pd (p + 2) }; }
+    static Double4 broadcast (double x) noexcept { return { _mm_set1_pd (x), _mm_set1_pd (x) }; }
+    // Four floats widened, as static_cast<double> widens them.
+    static Double4 loadFloats (const float* p) noexcept
+    {
+        const __m128 f = _mm_loadu_ps (p);
+        return { _mm_cvtps_pd (f), _mm_cvtps_pd (_mm_movehl_ps (f, f)) };
+    }
+    static Double4 allOnes() noexcept
+    {
+        const __m128d ones = _mm_castsi128_pd (_mm_set1_epi64x (-1));
+        return { ones, ones };
+    }
+    void store (double* p) const noexcept
+    {
+        _mm_storeu_pd (p, lo);
+        _mm_storeu_pd (p + 2, hi);
+    }
+    // The four lanes rounded to single precision, as static_cast<float> rounds them.
+    void storeFloats (float* p) const noexcept { _mm_storeu_ps (p, _mm_movelh_ps (_mm_cvtpd_ps (lo), _mm_cvtpd_ps (hi))); }
+
+    friend Double4 operator+ (Double4 a, Double4 b) noexcept { return { _mm_add_pd (a.lo, b.lo), _mm_add_pd (a.hi, b.hi) }; }
+    friend Double4 operator- (Double4 a, Double4 b) noexcept { return { _mm_sub_pd (a.lo, b.lo), _mm_sub_pd (a.hi, b.hi) }; }
+    friend Double4 operator* (Double4 a, Double4 b) noexcept { return { _mm_mul_pd (a.lo, b.lo), _mm_mul_pd (a.hi, b.hi) }; }
+    friend Double4 operator/ (Double4 a, Double4 b) noexcept { return { _mm_div_pd (a.lo, b.lo), _mm_div_pd (a.hi, b.hi) }; }
+    friend Double4 operator& (Double4 a, Double4 b) noexcept { return { _mm_and_pd (a.lo, b.lo), _mm_and_pd (a.hi, b.hi) }; }
+    friend Double4 operator| (Double4 a, Double4 b) noexcept { return { _mm_or_pd (a.lo, b.lo), _mm_or_pd (a.hi, b.hi) }; }
+    // ~mask & a
+    static Double4 andNot (Double4 mask, Double4 a) noexcept { return { _mm_andnot_pd (mask.lo, a.lo), _mm_andnot_pd (mask.hi, a.hi) }; }
+    // mask ? a : b, lane by lane.
+    static Double4 select (Double4 mask, Double4 a, Double4 b) noexcept { return (mask & a) | andNot (mask, b); }
+
+    static Double4 sqrt (Double4 a) noexcept { return { _mm_sqrt_pd (a.lo), _mm_sqrt_pd (a.hi) }; }
+    // a < b ? a : b, lane by lane (b where either is NaN).
+    static Double4 min (Double4 a, Double4 b) noexcept { return { _mm_min_pd (a.lo, b.lo), _mm_min_pd (a.hi, b.hi) }; }
+    static Double4 magnitude (Double4 a) noexcept
+    {
+        const __m128d bits = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+        return { _mm_and_pd (a.lo, bits), _mm_and_pd (a.hi, bits) };
+    }
+
+    static Double4 less (Double4 a, Double4 b) noexcept { return { _mm_cmplt_pd (a.lo, b.lo), _mm_cmplt_pd (a.hi, b.hi) }; }
+    static Double4 lessEqual (Double4 a, Double4 b) noexcept { return { _mm_cmple_pd (a.lo, b.lo), _mm_cmple_pd (a.hi, b.hi) }; }
+    static Double4 greater (Double4 a, Double4 b) noexcept { return { _mm_cmpgt_pd (a.lo, b.lo), _mm_cmpgt_pd (a.hi, b.hi) }; }
+    static Double4 greaterEqual (Double4 a, Double4 b) noexcept { return { _mm_cmpge_pd (a.lo, b.lo), _mm_cmpge_pd (a.hi, b.hi) }; }
+
+    static bool any (Double4 mask) noexcept { return _mm_movemask_pd (_mm_or_pd (mask.lo, mask.hi)) != 0; }
+};
+
+struct Double4Wide
+{
+    __m256d v;
+
+    LYRELLE_AVX_TARGET static Double4Wide load (const double* p) noexcept { return { _mm256_loadu_pd (p) }; }
+    LYRELLE_AVX_TARGET static Double4Wide broadcast (double x) noexcept { return { _mm256_set1_pd (x) }; }
+    LYRELLE_AVX_TARGET static Double4Wide loadFloats (const float* p) noexcept { return { _mm256_cvtps_pd (_mm_loadu_ps (p)) }; }
+    LYRELLE_AVX_TARGET static Double4Wide allOnes() noexcept { return { _mm256_castsi256_pd (_mm256_set1_epi64x (-1)) }; }
+    LYRELLE_AVX_TARGET void store (double* p) const noexcept { _mm256_storeu_pd (p, v); }
+    LYRELLE_AVX_TARGET void storeFloats (float* p) const noexcept { _mm_storeu_ps (p, _mm256_cvtpd_ps (v)); }
+
+    LYRELLE_AVX_TARGET friend Double4Wide operator+ (Double4Wide a, Double4Wide b) noexcept { return { _mm256_add_pd (a.v, b.v) }; }
+    LYRELLE_AVX_TARGET friend Double4Wide operator- (Double4Wide a, Double4Wide b) noexcept { return { _mm256_sub_pd (a.v, b.v) }; }
+    LYRELLE_AVX_TARGET friend Double4Wide operator* (Double4Wide a, Double4Wide b) noexcept { return { _mm256_mul_pd (a.v, b.v) }; }
+    LYRELLE_AVX_TARGET friend Double4Wide operator/ (Double4Wide a, Double4Wide b) noexcept { return { _mm256_div_pd (a.v, b.v) }; }
+    LYRELLE_AVX_TARGET friend Double4Wide operator& (Double4Wide a, Double4Wide b) noexcept { return { _mm256_and_pd (a.v, b.v) }; }
+    LYRELLE_AVX_TARGET friend Double4Wide operator| (Double4Wide a, Double4Wide b) noexcept { return { _mm256_or_pd (a.v, b.v) }; }
+    LYRELLE_AVX_TARGET static Double4Wide andNot (Double4Wide mask, Double4Wide a) noexcept { return { _mm256_andnot_pd (mask.v, a.v) }; }
+    LYRELLE_AVX_TARGET static Double4Wide select (Double4Wide mask, Double4Wide a, Double4Wide b) noexcept
+    {
+        return { _mm256_or_pd (_mm256_and_pd (mask.v, a.v), _mm256_andnot_pd (mask.v, b.v)) };
+    }
+
+    LYRELLE_AVX_TARGET static Double4Wide sqrt (Double4Wide a) noexcept { return { _mm256_sqrt_pd (a.v) }; }
+    LYRELLE_AVX_TARGET static Double4Wide min (Double4Wide a, Double4Wide b) noexcept { return { _mm256_min_pd (a.v, b.v) }; }
+    LYRELLE_AVX_TARGET static Double4Wide magnitude (Double4Wide a) noexcept
+    {
+        return { _mm256_and_pd (a.v, _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL))) };
+    }
+
+    // The predicates of SSE2's cmplt, cmple, cmpgt and cmpge: false wherever a NaN is compared.
+    LYRELLE_AVX_TARGET static Double4Wide less (Double4Wide a, Double4Wide b) noexcept { return { _mm256_cmp_pd (a.v, b.v, _CMP_LT_OS) }; }
+    LYRELLE_AVX_TARGET static Double4Wide lessEqual (Double4Wide a, Double4Wide b) noexcept { return { _mm256_cmp_pd (a.v, b.v, _CMP_LE_OS) }; }
+    LYRELLE_AVX_TARGET static Double4Wide greater (Double4Wide a, Double4Wide b) noexcept { return { _mm256_cmp_pd (a.v, b.v, _CMP_GT_OS) }; }
+    LYRELLE_AVX_TARGET static Double4Wide greaterEqual (Double4Wide a, Double4Wide b) noexcept { return { _mm256_cmp_pd (a.v, b.v, _CMP_GE_OS) }; }
+
+    LYRELLE_AVX_TARGET static bool any (Double4Wide mask) noexcept { return _mm256_movemask_pd (mask.v) != 0; }
+};
+
+// Whether this processor, and the system, run AVX.
+inline bool processorHasAvx() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx") != 0;
+}
+
+#else // plain C++: lane by lane
+
+struct Float4
+{
+    static constexpr int width = 4;
+    float v[4];
+
+    static Float4 load (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
+    static Float4 broadcast (float x) noexcept { return { { x, x, x, x } }; }
+    static Float4 zero() noexcept { return broadcast (0.0f); }
+    void store (float* p) const noexcept
+    {
+        for (int i = 0; i < 4; ++i)
+            p[i] = v[i];
+    }
+
+    friend Float4 operator+ (Float4 a, Float4 b) noexcept
+    {
+        return { { a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3] } };
+    }
+    friend Float4 operator- (Float4 a, Float4 b) noexcept
+    {
+        return { { a.v[0] - b.v[0], a.v[1] - b.v[1], a.v[2] - b.v[2], a.v[3] - b.v[3] } };
+    }
+    friend Float4 operator* (Float4 a, Float4 b) noexcept
+    {
+        return { { a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3] } };
+    }
+    friend Float4 operator/ (Float4 a, Float4 b) noexcept
+    {
+        return { { a.v[0] / b.v[0], a.v[1] / b.v[1], a.v[2] / b.v[2], a.v[3] / b.v[3] } };
+    }
+    Float4 operator-() const noexcept { return { { -v[0], -v[1], -v[2], -v[3] } }; }
+
+    static Float4 interleaveLow (Float4 a, Float4 b) noexcept { return { { a.v[0], b.v[0], a.v[1], b.v[1] } }; }
+    static Float4 interleaveHigh (Float4 a, Float4 b) noexcept { return { { a.v[2], b.v[2], a.v[3], b.v[3] } }; }
+    static Float4 lowHalves (Float4 a, Float4 b) noexcept { return { { a.v[0], a.v[1], b.v[0], b.v[1] } }; }
+    static Float4 highHalves (Float4 a, Float4 b) noexcept { return { { a.v[2], a.v[3], b.v[2], b.v[3] } }; }
+    static Float4 evens (Float4 a, Float4 b) noexcept { return { { a.v[0], a.v[2], b.v[0], b.v[2] } }; }
+    static Float4 odds (Float4 a, Float4 b) noexcept { return { { a.v[1], a.v[3], b.v[1], b.v[3] } }; }
+    Float4 reversed() const noexcept { return { { v[3], v[2], v[1], v[0] } }; }
+
+    float sum() const noexcept { return (v[0] + v[2]) + (v[1] + v[3]); }
+};
+
+// Two plain halves; never chosen at run time here (processorHasAvx() is false),
+// but the kernels written over it still build.
+struct Float8
+{
+    static constexpr int width = 8;
+    Float4 lo, hi;
+
+    static Float8 load (const float* p) noexcept { return { Float4::load (p), Float4::load (p + 4) }; }
+    static Float8 zero() noexcept { return { Float4::zero(), Float4::zero() }; }
+    void store (float* p) const noexcept
+    {
+        lo.store (p);
+        hi.store (p + 4);
+    }
+
+    friend Float8 operator+ (Float8 a, Float8 b) noexcept { return { a.lo + b.lo, a.hi + b.hi }; }
+    friend Float8 operator- (Float8 a, Float8 b) noexcept { return { a.lo - b.lo, a.hi - b.hi }; }
+    friend Float8 operator* (Float8 a, Float8 b) noexcept { return { a.lo * b.lo, a.hi * b.hi }; }
+
+    Float4 low() const noexcept { return lo; }
+    Float4 high() const noexcept { return hi; }
+};
+
+struct Double4
+{
+    double v[4];
+
+    static Double4 load (const double* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
+    static Double4 broadcast (double x) noexcept { return { { x, x, x, x } }; }
+    static Double4 loadFloats (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
+    static Double4 allOnes() noexcept { return fromMask ([] (int) { return true; }); }
+    void store (double* p) const noexcept
+    {
+        for (int i = 0; i < 4; ++i)
+            p[i] = v[i];
+    }
+    void storeFloats (float* p) const noexcept
+    {
+        for (int i = 0; i < 4; ++i)
+            p[i] = static_cast<float> (v[i]);
+    }
+
+    friend Double4 operator+ (Double4 a, Double4 b) noexcept { return each (a, b, [] (double x, double y) { return x + y; }); }
+    friend Double4 operator- (Double4 a, Double4 b) noexcept { return each (a, b, [] (double x, double y) { return x - y; }); }
+    friend Double4 operator* (Double4 a, Double4 b) noexcept { return each (a, b, [] (double x, double y) { return x * y; }); }
+    friend Double4 operator/ (Double4 a, Double4 b) noexcept { return each (a, b, [] (double x, double y) { return x / y; }); }
+    friend Double4 operator& (Double4 a, Double4 b) noexcept { return bitwise (a, b, [] (std::uint64_t x, std::uint64_t y) { return x & y; }); }
+    friend Double4 operator| (Double4 a, Double4 b) noexcept { return bitwise (a, b, [] (std::uint64_t x, std::uint64_t y) { return x | y; }); }
+    static Double4 andNot (Double4 mask, Double4 a) noexcept
+    {
+        return bitwise (mask, a, [] (std::uint64_t m, std::uint64_t x) { return ~m & x; });
+    }
+    static Double4 select (Double4 mask, Double4 a, Double4 b) noexcept { return (mask & a) | andNot (mask, b); }
+
+    static Double4 sqrt (Double4 a) noexcept { return each (a, a, [] (double x, double) { return __builtin_sqrt (x); }); }
+    static Double4 min (Double4 a, Double4 b) noexcept { return each (a, b, [] (double x, double y) { return x < y ? x : y; }); }
+    static Double4 magnitude (Double4 a) noexcept
+    {
+        return bitwise (a, a, [] (std::uint64_t x, std::uint64_t) { return x & 0x7fffffffffffffffULL; });
+    }
+
+    static Double4 less (Double4 a, Double4 b) noexcept { return fromMask ([&] (int i) { return a.v[i] < b.v[i]; }); }
+    static Double4 lessEqual (Double4 a, Double4 b) noexcept { return fromMask ([&] (int i) { return a.v[i] <= b.v[i]; }); }
+    static Double4 greater (Double4 a, Double4 b) noexcept { return fromMask ([&] (int i) { return a.v[i] > b.v[i]; }); }
+    static Double4 greaterEqual (Double4 a, Double4 b) noexcept { return fromMask ([&] (int i) { return a.v[i] >= b.v[i]; }); }
+
+    static bool any (Double4 mask) noexcept
+    {
+        for (double x : mask.v)
+            if (bits (x) != 0)
+                return true;
+        return false;
+    }
+
+private:
+    static std::uint64_t bits (double x) noexcept
+    {
+        std::uint64_t b;
+        std::memcpy (&b, &x, sizeof b);
+        return b;
+    }
+    static double fromBits (std::uint64_t b) noexcept
+    {
+        double x;
+        std::memcpy (&x, &b, sizeof x);
+        return x;
+    }
+    template <typename F>
+    static Double4 each (Double4 a, Double4 b, F f) noexcept
+    {
+        return { { f (a.v[0], b.v[0]), f (a.v[1], b.v[1]), f (a.v[2], b.v[2]), f (a.v[3], b.v[3]) } };
+    }
+    template <typename F>
+    static Double4 bitwise (Double4 a, Double4 b, F f) noexcept
+    {
+        Double4 r;
+        for (int i = 0; i < 4; ++i)
+            r.v[i] = fromBits (f (bits (a.v[i]), bits (b.v[i])));
+        return r;
+    }
+    template <typename F>
+    static Double4 fromMask (F f) noexcept
+    {
+        Double4 r;
+        for (int i = 0; i < 4; ++i)
+            r.v[i] = fromBits (f (i) ? ~std::uint64_t { 0 } : 0);
+        return r;
+    }
+};
+
+// Never chosen at run time here; the kernels written over it still build.
+using Double4Wide = Double4;
+
+inline bool processorHasAvx() noexcept { return false; }
+
+#endif
+
+} // namespace lyrelle

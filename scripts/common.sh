@@ -67,3 +67,30 @@ configure_and_build() {
     log "building $dir with $JOBS jobs"
     cmake --build "$dir" --parallel "$JOBS" ${BUILD_TARGET:+--target "$BUILD_TARGET"}
 }
+
+# run_in_shards PROGRAM: runs a GoogleTest program as $JOBS processes, each on its
+# share of the tests; prints a failing share's output and fails if any share fails.
+run_in_shards() {
+    local program="$1"
+    local logs
+    logs="$(mktemp -d)"
+    local pids=()
+    local i
+    for ((i = 0; i < JOBS; ++i)); do
+        GTEST_TOTAL_SHARDS="$JOBS" GTEST_SHARD_INDEX="$i" "$program" --gtest_brief=1 >"$logs/$i.log" 2>&1 &
+        pids+=("$!")
+    done
+    local failed=0
+    for ((i = 0; i < JOBS; ++i)); do
+        if ! wait "${pids[$i]}"; then
+            cat "$logs/$i.log" >&2
+            failed=1
+        fi
+    done
+    local total
+    total="$(sed -n 's/^\[  \(PASSED\|SKIPPED\) *\] \([0-9]*\) tests*.*/\1 \2/p' "$logs"/*.log \
+        | awk '{ n[$1] += $2 } END { printf "%d passed, %d skipped", n["PASSED"], n["SKIPPED"] }')"
+    log "$(basename "$program") in $JOBS shards: $total"
+    rm -rf "$logs"
+    return "$failed"
+}

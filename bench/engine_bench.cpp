@@ -11,14 +11,12 @@
 #include "engine/EngineParams.h"
 #include "engine/Reverb.h"
 #include "engine/SantoorEngine.h"
+#include "engine/Simd.h"
 #include "engine/StereoConvolver.h"
 #include "engine/Tuning.h"
 
 #include <stk/StifKarp.h>
 #include <stk/Stk.h>
-
-#include <pmmintrin.h>
-#include <xmmintrin.h>
 
 #include <malloc.h>
 #include <time.h>
@@ -1231,8 +1229,7 @@ void printStrikeBlocks(const Options& options)
 int main(int argc, char** argv)
 {
     // The processor flushes denormals for every block; so does this thread, for good.
-    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
-    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+    const lyrelle::ScopedFlushDenormals flushDenormals;
 
     Options options;
     if (! parseOptions(argc, argv, options))

@@ -34,6 +34,12 @@
 #define LYRELLE_AVX_TARGET
 #endif
 
+// The denormal mode belongs to the processor, not to the lanes: it is set the
+// same way whichever branch the lanes take.
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 // Kept for SantoorEngineStrike.cpp, which still guards its AVX instantiations
 // with it: Double4Wide now exists in every branch, so the guard can go.
 #define LYRELLE_DOUBLE4_AVX LYRELLE_SIMD_X86
@@ -357,5 +363,38 @@ using Double4Wide = Double4;
 inline bool processorHasAvx() noexcept { return false; }
 
 #endif
+
+// Denormals read and written as zero on this thread while it lives (FTZ and DAZ
+// on x86, FZ on arm64), as the audio processor has it for every block; other
+// processors keep their mode.
+class ScopedFlushDenormals
+{
+public:
+    ScopedFlushDenormals() noexcept
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        saved = _mm_getcsr();
+        _mm_setcsr (static_cast<unsigned> (saved) | 0x8040u);
+#elif defined(__aarch64__)
+        asm volatile ("mrs %0, fpcr" : "=r"(saved));
+        asm volatile ("msr fpcr, %0" : : "r"(saved | (std::uint64_t { 1 } << 24)));
+#endif
+    }
+
+    ~ScopedFlushDenormals()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_setcsr (static_cast<unsigned> (saved));
+#elif defined(__aarch64__)
+        asm volatile ("msr fpcr, %0" : : "r"(saved));
+#endif
+    }
+
+    ScopedFlushDenormals (const ScopedFlushDenormals&) = delete;
+    ScopedFlushDenormals& operator= (const ScopedFlushDenormals&) = delete;
+
+private:
+    std::uint64_t saved = 0;
+};
 
 } // namespace lyrelle

@@ -38,12 +38,13 @@ void headSums (const float* x, const float* headA, const float* headB, float& yA
         a[j] = b[j] = Lanes::zero();
     for (int k = 0; k < StereoConvolver::blockSize; k += 16)
     {
+        Lanes xs[count];
         for (int j = 0; j < count; ++j)
-        {
-            const Lanes xj = Lanes::load (x + k + width * j);
-            a[j] = a[j] + Lanes::load (headA + k + width * j) * xj;
-            b[j] = b[j] + Lanes::load (headB + k + width * j) * xj;
-        }
+            xs[j] = Lanes::load (x + k + width * j);
+        for (int j = 0; j < count; ++j)
+            a[j] = a[j] + Lanes::load (headA + k + width * j) * xs[j];
+        for (int j = 0; j < count; ++j)
+            b[j] = b[j] + Lanes::load (headB + k + width * j) * xs[j];
     }
     yA = sumOfPartials (a);
     yB = sumOfPartials (b);

@@ -364,31 +364,48 @@ inline bool processorHasAvx() noexcept { return false; }
 
 #endif
 
-// Denormals read and written as zero on this thread while it lives (FTZ and DAZ
-// on x86, FZ on arm64), as the audio processor has it for every block; other
-// processors keep their mode.
+// The floating-point control word of this thread (MXCSR on x86, FPCR on arm64;
+// 0 elsewhere), and the bits of it that flush denormals: FTZ and DAZ on x86, FZ
+// on arm64. Tests read it to check the mode the audio path runs in.
+#if defined(__x86_64__) || defined(__i386__)
+constexpr std::uint64_t denormalFlushBits = 0x8040u;
+#elif defined(__aarch64__)
+constexpr std::uint64_t denormalFlushBits = std::uint64_t { 1 } << 24;
+#else
+constexpr std::uint64_t denormalFlushBits = 0;
+#endif
+
+inline std::uint64_t floatControlWord() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return _mm_getcsr();
+#elif defined(__aarch64__)
+    std::uint64_t word = 0;
+    asm volatile ("mrs %0, fpcr" : "=r"(word));
+    return word;
+#else
+    return 0;
+#endif
+}
+
+inline void setFloatControlWord (std::uint64_t word) noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_setcsr (static_cast<unsigned> (word));
+#elif defined(__aarch64__)
+    asm volatile ("msr fpcr, %0" : : "r"(word));
+#else
+    (void) word;
+#endif
+}
+
+// Denormals read and written as zero on this thread while it lives, as the audio
+// processor has it for every block; the caller's mode comes back after.
 class ScopedFlushDenormals
 {
 public:
-    ScopedFlushDenormals() noexcept
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        saved = _mm_getcsr();
-        _mm_setcsr (static_cast<unsigned> (saved) | 0x8040u);
-#elif defined(__aarch64__)
-        asm volatile ("mrs %0, fpcr" : "=r"(saved));
-        asm volatile ("msr fpcr, %0" : : "r"(saved | (std::uint64_t { 1 } << 24)));
-#endif
-    }
-
-    ~ScopedFlushDenormals()
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        _mm_setcsr (static_cast<unsigned> (saved));
-#elif defined(__aarch64__)
-        asm volatile ("msr fpcr, %0" : : "r"(saved));
-#endif
-    }
+    ScopedFlushDenormals() noexcept : saved (floatControlWord()) { setFloatControlWord (saved | denormalFlushBits); }
+    ~ScopedFlushDenormals() { setFloatControlWord (saved); }
 
     ScopedFlushDenormals (const ScopedFlushDenormals&) = delete;
     ScopedFlushDenormals& operator= (const ScopedFlushDenormals&) = delete;

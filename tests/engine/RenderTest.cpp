@@ -2,7 +2,7 @@
 #include "engine/MathConstants.h"
 #include "engine/Random.h"
 #include "engine/SantoorEngine.h"
-#include "FlushDenormals.h"
+#include "engine/Simd.h"
 #include "SantoorEngineTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ using lyrelle::EngineParams;
 using lyrelle::pi;
 using lyrelle::SantoorEngine;
 using Access = lyrelle::SantoorEngineTestAccess;
-using lyrelle::test::FlushDenormals;
+using FlushDenormals = lyrelle::ScopedFlushDenormals;
 using lyrelle::test::preparedEngine;
 
 namespace

@@ -1,7 +1,7 @@
 #include "engine/DesignTables.h"
 #include "engine/SantoorEngine.h"
+#include "engine/Simd.h"
 #include "engine/Tuning.h"
-#include "FlushDenormals.h"
 #include "SantoorEngineTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ using lyrelle::EngineParams;
 using lyrelle::SantoorEngine;
 using lyrelle::Waveguide;
 using Access = lyrelle::SantoorEngineTestAccess;
-using lyrelle::test::FlushDenormals;
+using FlushDenormals = lyrelle::ScopedFlushDenormals;
 using lyrelle::test::preparedEngine;
 
 namespace

@@ -1,5 +1,7 @@
 #include "AudioThreadWatch.h"
 
+#include "engine/Simd.h"
+
 #if defined(__has_feature)
  #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
   #define LYRELLE_WATCH_UNDER_SANITIZER 1
@@ -23,9 +25,6 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
-#if defined(__x86_64__) || defined(__i386__)
- #include <xmmintrin.h>
-#endif
 
 extern "C"
 {
@@ -57,15 +56,7 @@ int numJuceRegions = 0;
 
 std::uint64_t readControlWord() noexcept
 {
-   #if defined(__x86_64__) || defined(__i386__)
-    return _mm_getcsr();
-   #elif defined(__aarch64__)
-    std::uint64_t fpcr = 0;
-    asm volatile ("mrs %0, fpcr" : "=r" (fpcr));
-    return fpcr;
-   #else
-    return 0;
-   #endif
+    return lyrelle::floatControlWord();
 }
 
 bool watched() noexcept

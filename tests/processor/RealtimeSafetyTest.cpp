@@ -1,5 +1,6 @@
 #include "AudioThreadWatch.h"
 #include "ProcessorTestSupport.h"
+#include "engine/Simd.h"
 
 #include <atomic>
 #include <cmath>
@@ -11,8 +12,7 @@
 #include <pthread.h>
 
 #if defined(__x86_64__) || defined(__i386__)
- #include <xmmintrin.h>
-#endif
+ #endif
 
 namespace lyrelle::test
 {
@@ -204,31 +204,31 @@ TEST_F (RealtimeSafetyTest, RealisticRunNeitherAllocatesNorLocks)
     EXPECT_GE (presetsVisited.size(), 5u);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
 TEST_F (RealtimeSafetyTest, DenormalsAreFlushedDuringTheCallAndRestoredAfter)
 {
-    constexpr unsigned flushBits = 0x8040;   // flush-to-zero and denormals-are-zero
-    const unsigned original = _mm_getcsr();
+    constexpr auto flushBits = lyrelle::denormalFlushBits;
+    if constexpr (flushBits == 0)
+        GTEST_SKIP() << "this processor has no denormal flush mode";
+    const auto original = lyrelle::floatControlWord();
 
-    for (unsigned before : { original & ~flushBits, original | flushBits })
+    for (const std::uint64_t before : { original & ~flushBits, original | flushBits })
     {
         SCOPED_TRACE (before);
-        _mm_setcsr (before);
+        lyrelle::setFloatControlWord (before);
 
         // The SysEx copy is the one allocation inside processBlock: the
         // watch reads the control word there, in the middle of the call.
         juce::AudioBuffer<float> buffer (2, 64);
         auto midi = longSysEx();
         const auto counts = watchedBlock (buffer, midi);
-        const unsigned after = _mm_getcsr();
-        _mm_setcsr (original);
+        const auto after = lyrelle::floatControlWord();
+        lyrelle::setFloatControlWord (original);
 
         ASSERT_GE (counts.allocations, 1);
         EXPECT_EQ (watch::controlWordAtLastAllocation() & flushBits, flushBits);
         EXPECT_EQ (after, before);
     }
 }
-#endif
 
 // JUCE 7.0.5 takes two locks of its own on the road of a parameter change:
 // the parameter's listener lock, a member of the parameter object, and the

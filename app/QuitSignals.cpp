@@ -12,11 +12,11 @@ namespace lyrelle
 
 namespace
 {
-    // The handler may run on any thread, the audio threads included: it reads this
-    // lock-free atomic and calls write(), both safe in a signal handler.
-    std::atomic<int> signalPipe { -1 };
-    static_assert (std::atomic<int>::is_always_lock_free);
-}
+// The handler may run on any thread, the audio threads included: it reads this
+// lock-free atomic and calls write(), both safe in a signal handler.
+std::atomic<int> signalPipe { -1 };
+static_assert (std::atomic<int>::is_always_lock_free);
+} // namespace
 
 QuitSignals::QuitSignals (std::function<void()> callback) : onQuitRequest (std::move (callback))
 {
@@ -31,7 +31,9 @@ QuitSignals::QuitSignals (std::function<void()> callback) : onQuitRequest (std::
 
     juce::LinuxEventLoop::registerFdCallback (readEnd, [this] (int) { drain(); });
 
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = handleSignal;
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;

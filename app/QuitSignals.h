@@ -24,8 +24,12 @@ private:
     std::function<void()> onQuitRequest;
     int readEnd = -1;
     int writeEnd = -1;
-    struct sigaction previousTerm {};
-    struct sigaction previousInt {};
+    struct sigaction previousTerm
+    {
+    };
+    struct sigaction previousInt
+    {
+    };
 };
 
 } // namespace lyrelle

@@ -8,10 +8,10 @@ namespace lyrelle
 
 namespace
 {
-    const char* const applicationName = "Vellamor Santoor";
-    const juce::uint32 windowColour = 0xff17110d;
-    const int laterLaunchWaitMs = 3000;
-}
+const char* const applicationName = "Vellamor Santoor";
+const juce::uint32 windowColour = 0xff17110d;
+const int laterLaunchWaitMs = 3000;
+} // namespace
 
 SantoorStandaloneApp::SantoorStandaloneApp()
 {
@@ -139,8 +139,7 @@ void SantoorStandaloneApp::systemRequestedQuit()
 
     if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
     {
-        juce::Timer::callAfterDelay (100, []
-        {
+        juce::Timer::callAfterDelay (100, [] {
             if (auto* app = juce::JUCEApplicationBase::getInstance())
                 app->systemRequestedQuit();
         });

@@ -124,7 +124,9 @@ bool SingleInstance::tellRunningInstance (const juce::String& commandLine, int t
 
         if (fd >= 0)
         {
-            struct stat info {};
+            struct stat info
+            {
+            };
             const auto isPipe = ::fstat (fd, &info) == 0 && S_ISFIFO (info.st_mode);
             const auto sent = isPipe && ::write (fd, message.data(), message.size()) == (ssize_t) message.size();
             ::close (fd);

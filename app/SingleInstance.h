@@ -24,9 +24,9 @@ public:
 
     enum class Claim
     {
-        taken,       // this process is now the one instance, and listens for requests
+        taken, // this process is now the one instance, and listens for requests
         heldElsewhere,
-        unavailable  // no lock could be made here (an unwritable folder): run without one
+        unavailable // no lock could be made here (an unwritable folder): run without one
     };
 
     // Message thread, once the message manager exists.

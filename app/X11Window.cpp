@@ -60,7 +60,7 @@ void useDetectableKeyRepeat()
     if (library == nullptr)
         return;
 
-    if (auto* setDetectable = (SetDetectableAutoRepeat) ::dlsym (library, "XkbSetDetectableAutoRepeat"))
+    if (auto* setDetectable = (SetDetectableAutoRepeat)::dlsym (library, "XkbSetDetectableAutoRepeat"))
     {
         juce::XWindowSystemUtilities::ScopedXLock lock;
         setDetectable (windowSystem->getDisplay(), 1, nullptr);

@@ -34,11 +34,13 @@ juce::File findOwnBundle (juce::File f)
 
 bool sameFileSystemEntry (const juce::File& a, const juce::File& b)
 {
-    struct stat sa {}, sb {};
+    struct stat sa
+    {
+    }, sb {};
     return ::stat (a.getFullPathName().toRawUTF8(), &sa) == 0
-        && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0
-        && sa.st_dev == sb.st_dev
-        && sa.st_ino == sb.st_ino;
+           && ::stat (b.getFullPathName().toRawUTF8(), &sb) == 0
+           && sa.st_dev == sb.st_dev
+           && sa.st_ino == sb.st_ino;
 }
 
 // A candidate is this copy when one level of symbolic link resolved on each
@@ -48,7 +50,7 @@ bool sameFileSystemEntry (const juce::File& a, const juce::File& b)
 bool isThisCopy (const juce::File& candidate, const juce::File& bundle)
 {
     return candidate.getLinkedTarget() == bundle.getLinkedTarget()
-        || sameFileSystemEntry (candidate, bundle);
+           || sameFileSystemEntry (candidate, bundle);
 }
 
 // The value of CFBundleShortVersionString in the bundle's Contents/Info.plist,

@@ -44,13 +44,14 @@ EditorContent::EditorContent (LyrelleSantoorProcessor& processorToUse)
       settingsPage (processorToUse),
       keyboard (processorToUse, keyboardState),
       isStandalone (processorToUse.wrapperType == juce::AudioProcessor::wrapperType_Standalone),
-      thaatAttachment (thaatParameter (processorToUse),
-                       [this] (float value) { thaatBox.setSelectedId (juce::roundToInt (value) + 1, juce::dontSendNotification); },
-                       nullptr)
+      thaatAttachment (
+          thaatParameter (processorToUse),
+          [this] (float value) { thaatBox.setSelectedId (juce::roundToInt (value) + 1, juce::dontSendNotification); },
+          nullptr)
 {
     heldNote.fill (-1);
     setLookAndFeel (&look);
-    setOpaque (true);   // paint covers every pixel: nothing behind it needs painting
+    setOpaque (true); // paint covers every pixel: nothing behind it needs painting
 
     for (const auto& row : mainKnobRows)
     {
@@ -84,12 +85,11 @@ EditorContent::EditorContent (LyrelleSantoorProcessor& processorToUse)
 
     settingsButton.setClickingTogglesState (true);
     settingsButton.setTitle ("Settings");
-    settingsButton.onClick = [this]
-    {
+    settingsButton.onClick = [this] {
         const bool on = settingsButton.getToggleState();
         settingsPage.setVisible (on);
         settingsButton.setToggleState (on, juce::dontSendNotification);
-        repaint();   // the gear's colour and the artwork's opacity follow the page
+        repaint(); // the gear's colour and the artwork's opacity follow the page
     };
 
     keyboardButton.setClickingTogglesState (true);
@@ -115,8 +115,7 @@ EditorContent::EditorContent (LyrelleSantoorProcessor& processorToUse)
     thaatBox.setTitle ("Thaat");
     for (int i = 0; i < (int) std::size (thaatNames); ++i)
         thaatBox.addItem (thaatNames[i], i + 1);
-    thaatBox.onChange = [this]
-    {
+    thaatBox.onChange = [this] {
         // Only the user's pick gets here: the parameter's own changes reach the
         // box without notification.
         if (const int id = thaatBox.getSelectedId(); id > 0)
@@ -186,7 +185,7 @@ void EditorContent::resized()
 
     // At 664 high the keyboard lies below the content, hidden.
     keyboard.setBounds (30, 668, 940, 78);
-    keyboard.setKeyWidth (940.0f / 36.0f);   // its 36 white keys fill its width
+    keyboard.setKeyWidth (940.0f / 36.0f); // its 36 white keys fill its width
 }
 
 //==============================================================================

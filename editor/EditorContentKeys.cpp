@@ -43,8 +43,14 @@ bool EditorContent::keyPressed (const juce::KeyPress& key)
 
     switch (fold (key.getTextCharacter()))
     {
-        case 'z': releaseComputerKeys(); octave = juce::jmax (lowestOctave, octave - 1); break;
-        case 'x': releaseComputerKeys(); octave = juce::jmin (highestOctave, octave + 1); break;
+        case 'z':
+            releaseComputerKeys();
+            octave = juce::jmax (lowestOctave, octave - 1);
+            break;
+        case 'x':
+            releaseComputerKeys();
+            octave = juce::jmin (highestOctave, octave + 1);
+            break;
         case 'c': velocityLevel = velocityLevel > 0 ? velocityLevel - 1 : 0; break;
         case 'v': velocityLevel = juce::jmin (velocityTable.size() - 1, velocityLevel + 1); break;
 
@@ -139,8 +145,7 @@ void EditorContent::setUpKeyboardFocus()
     // Once the editor is on screen. When the window's own focus arrives later,
     // a window that does not want the focus hands it to its first focusable
     // component, the content; the focus keeper takes it back from one that does.
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<EditorContent> (this)]
-    {
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<EditorContent> (this)] {
         if (safe != nullptr && safe->isShowing())
             safe->grabKeyboardFocus();
     });

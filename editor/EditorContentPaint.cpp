@@ -172,9 +172,9 @@ void EditorContent::paintHintLine (juce::Graphics& g)
         return;
 
     const auto text = juce::String (juce::CharPointer_UTF8 ("Computer keyboard:  A W S E D \xe2\x80\xa6 play from C"))
-                    + juce::String (octave)
-                    + juce::String (juce::CharPointer_UTF8 ("   \xc2\xb7   Z X octave   \xc2\xb7   C V velocity "))
-                    + juce::String (velocityTable[velocityLevel]);
+                      + juce::String (octave)
+                      + juce::String (juce::CharPointer_UTF8 ("   \xc2\xb7   Z X octave   \xc2\xb7   C V velocity "))
+                      + juce::String (velocityTable[velocityLevel]);
 
     drawText (g, text, 1, 10.0f, 0xcc9c8a74, { 0.0f, 745.0f, 1000.0f, 14.0f }, juce::Justification::centred);
 }

@@ -34,7 +34,7 @@ private:
     void refit();
 
     LyrelleSantoorProcessor& processor;
-    std::unique_ptr<gui::Typefaces> typefaces;   // before the content: its fonts come from these faces
+    std::unique_ptr<gui::Typefaces> typefaces; // before the content: its fonts come from these faces
     EditorContent content;
 
     // Tooltips show only where a tooltip window exists. A child of the editor,

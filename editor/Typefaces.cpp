@@ -58,9 +58,9 @@ juce::Typeface::Ptr Typefaces::face (int weight) const noexcept
 
     switch (weight)
     {
-        case 0:  return faces->light;
-        case 2:  return faces->semiBold;
-        case 3:  return faces->bold;
+        case 0: return faces->light;
+        case 2: return faces->semiBold;
+        case 3: return faces->bold;
         default: return faces->regular;
     }
 }

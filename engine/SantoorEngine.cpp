@@ -16,26 +16,26 @@ SantoorEngine::SantoorEngine()
     wideUnits = processorHasAvx();
 }
 
-void SantoorEngine::prepare(double sampleRate)
+void SantoorEngine::prepare (double sampleRate)
 {
     hostRate = sampleRate;
     oversampling = sampleRate < 80000.0 ? 2 : 1;
     internalRate = oversampling * sampleRate;
     // 40 ms: the slowest loop (G2 at A4 = 415 Hz) takes about 11 ms to go round once.
-    quietHoldSamples = static_cast<std::int32_t>(std::ceil(0.04 * sampleRate));
+    quietHoldSamples = static_cast<std::int32_t> (std::ceil (0.04 * sampleRate));
 
     {
         BodyResponse body;
-        body.synthesise(hostRate);
-        leftConvolver.prepare(body.ll, body.lr);
-        rightConvolver.prepare(body.rl, body.rr);
+        body.synthesise (hostRate);
+        leftConvolver.prepare (body.ll, body.lr);
+        rightConvolver.prepare (body.rl, body.rr);
     } // the response's buffers are freed here; the convolvers hold their own copies
 
-    output.prepare(hostRate); // a new reverb; the first update then designs shelves and network
+    output.prepare (hostRate); // a new reverb; the first update then designs shelves and network
 
     sizeStrings();
     rendered = false;
-    retune(params);
+    retune (params);
     reset(); // every course silent, and the knock voices idle at the new host rate
     touchState();
 }
@@ -46,13 +46,13 @@ void SantoorEngine::touchState() noexcept
     // was last used; a strike right after preparation would meet all of it in main memory. Reading it
     // once brings it back to the caches. The knock's rate-bound constants are worked out here too.
     updateStrikeConstants();
-    const auto* bytes = reinterpret_cast<const unsigned char*>(this);
+    const auto* bytes = reinterpret_cast<const unsigned char*> (this);
     volatile unsigned char seen = 0;
-    for (std::size_t i = 0; i < sizeof(SantoorEngine); i += 64)
-        seen = static_cast<unsigned char>(seen + bytes[i]);
+    for (std::size_t i = 0; i < sizeof (SantoorEngine); i += 64)
+        seen = static_cast<unsigned char> (seen + bytes[i]);
 }
 
-void SantoorEngine::setParameters(const EngineParams& p)
+void SantoorEngine::setParameters (const EngineParams& p)
 {
     // Notes and frequencies move with the first five: every course is retuned at once. The other
     // three only reshape the courses' loops.
@@ -62,19 +62,19 @@ void SantoorEngine::setParameters(const EngineParams& p)
     const bool loopsChanged = ! (p.spread == params.spread && p.decay == params.decay);
 
     params = p;
-    constexpr int lastThaat = parameterFor(&EngineParams::thaat).choiceCount() - 1;
-    params.thaat = std::clamp(params.thaat, 0, lastThaat);
+    constexpr int lastThaat = parameterFor (&EngineParams::thaat).choiceCount() - 1;
+    params.thaat = std::clamp (params.thaat, 0, lastThaat);
 
-    output.update(params.eqLow, params.eqHigh, params.room);
+    output.update (params.eqLow, params.eqHigh, params.room);
 
     if (tuningChanged || ((strikeChanged || loopsChanged) && ! rendered))
     {
-        retune(params);
+        retune (params);
     }
     else
     {
         if (strikeChanged)
-            restrike(params);
+            restrike (params);
         if (loopsChanged)
         {
             designTarget = params;
@@ -82,7 +82,7 @@ void SantoorEngine::setParameters(const EngineParams& p)
         }
     }
 
-    outputGain = std::pow(10.0f, 0.05f * params.volume) * 0.53f;
+    outputGain = std::pow (10.0f, 0.05f * params.volume) * 0.53f;
 }
 
 void SantoorEngine::reset()
@@ -113,13 +113,13 @@ void SantoorEngine::reset()
     for (auto& voice : knockVoices)
         voice.remaining = 0;
 
-    std::fill(std::begin(dcState), std::end(dcState), 0.0f);
+    std::fill (std::begin (dcState), std::end (dcState), 0.0f);
 
     sustain = 0.0f;
     rollAmount = 0.0f;
 }
 
-void SantoorEngine::noteOn(int note, float velocity)
+void SantoorEngine::noteOn (int note, float velocity)
 {
     const int course = tuning.noteToCourse[note];
     auto& state = notes[note];
@@ -132,10 +132,10 @@ void SantoorEngine::noteOn(int note, float velocity)
     state.rollCountdown = rollInterval();
 
     if (course >= 0)
-        strike(course, velocity);
+        strike (course, velocity);
 }
 
-void SantoorEngine::noteOff(int note)
+void SantoorEngine::noteOff (int note)
 {
     auto& state = notes[note];
     if (! state.held)
@@ -145,7 +145,7 @@ void SantoorEngine::noteOff(int note)
 
     const int course = tuning.noteToCourse[note];
     if (course >= 0)
-        courses[course].holdCount = std::max(0, courses[course].holdCount - 1);
+        courses[course].holdCount = std::max (0, courses[course].holdCount - 1);
 }
 
 void SantoorEngine::allNotesOff()
@@ -159,28 +159,28 @@ void SantoorEngine::allNotesOff()
     sustain = 0.0f;
 }
 
-void SantoorEngine::setSustain(float value)
+void SantoorEngine::setSustain (float value)
 {
-    sustain = std::min(1.0f, value);
+    sustain = std::min (1.0f, value);
 }
 
-void SantoorEngine::setRollAmount(float value)
+void SantoorEngine::setRollAmount (float value)
 {
-    rollAmount = std::min(1.0f, value);
+    rollAmount = std::min (1.0f, value);
 }
 
 int SantoorEngine::rollInterval()
 {
-    const float u = randomUniform(strikeRng);
+    const float u = randomUniform (strikeRng);
     const float r = u + u + -1.0f;
 
-    const double q = hostRate / (static_cast<double>(params.rollSpeed) * (static_cast<double>(rollAmount) * 10.0 + 6.0));
-    const double interval = (static_cast<double>(r) * (static_cast<double>(params.variation) * 0.12) + 1.0) * q;
+    const double q = hostRate / (static_cast<double> (params.rollSpeed) * (static_cast<double> (rollAmount) * 10.0 + 6.0));
+    const double interval = (static_cast<double> (r) * (static_cast<double> (params.variation) * 0.12) + 1.0) * q;
 
-    return std::max(1, static_cast<int>(interval));
+    return std::max (1, static_cast<int> (interval));
 }
 
-void SantoorEngine::advanceRolls(int numSamples)
+void SantoorEngine::advanceRolls (int numSamples)
 {
     if (! rollsRun())
         return;
@@ -201,9 +201,9 @@ void SantoorEngine::advanceRolls(int numSamples)
         if (course < 0)
             continue;
 
-        const float u = randomUniform(strikeRng);
+        const float u = randomUniform (strikeRng);
         const float v = ((u + u - 1.0f) * (params.variation * 0.1f) + 1.0f) * (state.velocity * 0.85f);
-        strike(course, v);
+        strike (course, v);
     }
 }
 

@@ -17,17 +17,17 @@ namespace
 // -0.495, one step further from zero, as the instrument was voiced.
 constexpr double lowStringCents = -0.49500000000000005;
 
-float symmetricDraw(std::uint32_t& state) noexcept
+float symmetricDraw (std::uint32_t& state) noexcept
 {
-    const float u = randomUniform(state);
+    const float u = randomUniform (state);
     return u + u - 1.0f;
 }
 
 // Where the string's part beyond the bridge rings, as a multiple of the
 // course frequency: one of three bands, picked by a hash of the note.
-double backSegmentRatio(int note) noexcept
+double backSegmentRatio (int note) noexcept
 {
-    const std::uint32_t hash = (static_cast<std::uint32_t>(note - 43 + 1) * 2654435761u) >> 8;
+    const std::uint32_t hash = (static_cast<std::uint32_t> (note - 43 + 1) * 2654435761u) >> 8;
     const double l = hash * 0.28 * (1.0 / 16777216.0);
     if (l < 0.06)
         return 2.2 + l;
@@ -40,10 +40,10 @@ double backSegmentRatio(int note) noexcept
 
 // Loads a loop from its design. Its sections' coefficients are worked out only when the sections
 // are new: a loop whose design kept its sections holds their coefficients already.
-void loadLoop(Waveguide& loop, const StringDesign& design, double strikePos, bool newSections = true) noexcept
+void loadLoop (Waveguide& loop, const StringDesign& design, double strikePos, bool newSections = true) noexcept
 {
     loop.strikePos = strikePos;
-    loop.splitTaps(design.intDelay);
+    loop.splitTaps (design.intDelay);
     loop.apCoef = design.apCoef;
     if (newSections)
     {
@@ -52,7 +52,7 @@ void loadLoop(Waveguide& loop, const StringDesign& design, double strikePos, boo
         {
             const float r = design.sections.radius[k];
             const double angle = design.sections.angle[k];
-            loop.sections[k].a1 = static_cast<float>(-2.0 * static_cast<double>(r) * std::cos(angle));
+            loop.sections[k].a1 = static_cast<float> (-2.0 * static_cast<double> (r) * std::cos (angle));
             loop.sections[k].a2 = r * r;
         }
     }
@@ -60,9 +60,9 @@ void loadLoop(Waveguide& loop, const StringDesign& design, double strikePos, boo
     loop.lossA1 = design.lossA1;
 }
 
-bool sameBits(float a, float b) noexcept
+bool sameBits (float a, float b) noexcept
 {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+    return std::memcmp (&a, &b, sizeof a) == 0;
 }
 
 // Amplitude decay rates, nepers per second, at about 1 kHz and 4 kHz: the strings', then the back segment's.
@@ -70,7 +70,7 @@ struct LossRates
 {
     double low = 0.0, high = 0.0, backLow = 0.0, backHigh = 0.0;
 
-    explicit LossRates(float decayParameter)
+    explicit LossRates (float decayParameter)
     {
         // Floored before it divides; a NaN decay takes the floor too.
         const double decay = decayParameter > 0.05f ? decayParameter : 0.05f;
@@ -87,34 +87,34 @@ struct CourseDraws
 {
     double r1 = 0.0, r2 = 0.0, r3 = 0.0;
 
-    explicit CourseDraws(int note) noexcept
+    explicit CourseDraws (int note) noexcept
     {
-        std::uint32_t state = static_cast<std::uint32_t>(note) * 2246822519u;
+        std::uint32_t state = static_cast<std::uint32_t> (note) * 2246822519u;
         if (state == 0)
             state = 1;
-        r1 = symmetricDraw(state);
-        r2 = symmetricDraw(state);
-        r3 = symmetricDraw(state);
+        r1 = symmetricDraw (state);
+        r2 = symmetricDraw (state);
+        r3 = symmetricDraw (state);
     }
 };
 } // namespace
 
 void SantoorEngine::sizeStrings()
 {
-    constexpr double lowestA4 = parameterFor(&EngineParams::a4).start;
+    constexpr double lowestA4 = parameterFor (&EngineParams::a4).start;
 
     for (int k = 0; k < numCourses; ++k)
     {
         // The longest period course k can ever carry: an octave and 1 % below
         // its lowest possible pitch (A4 at the bottom of its range), plus some room.
-        const double lowest = lowestA4 * std::pow(2.0, (k - 26) / 12.0) * 0.5 * 0.99;
-        const int maxPeriod = static_cast<int>(internalRate / lowest) + 16;
+        const double lowest = lowestA4 * std::pow (2.0, (k - 26) / 12.0) * 0.5 * 0.99;
+        const int maxPeriod = static_cast<int> (internalRate / lowest) + 16;
 
         Course& course = courses[k];
         for (auto& string : course.strings)
-            string.prepare(maxPeriod);
-        course.fourth.prepare(maxPeriod);
-        course.back.prepare(static_cast<int>(maxPeriod / 2.2) + 16);
+            string.prepare (maxPeriod);
+        course.fourth.prepare (maxPeriod);
+        course.back.prepare (static_cast<int> (maxPeriod / 2.2) + 16);
         course.dt = 1.0 / internalRate;
     }
 }
@@ -138,62 +138,61 @@ struct CourseRedesign
 // What a course's loops need for p: all of them from scratch, or only what p's decay and spread change
 // since its designs were made. Strings 0 and 2 follow the spread; every loop follows the decay. A loop
 // designed before for the same frequency keeps its sections and their phase.
-void planRedesign(CourseRedesign& plan, SantoorEngine::Course& course, const EngineParams& p, double fs, bool fromScratch)
+void planRedesign (CourseRedesign& plan, SantoorEngine::Course& course, const EngineParams& p, double fs, bool fromScratch)
 {
     plan.course = &course;
     plan.count = 0;
     const int note = course.note;
     const double f = course.frequency;
-    const int slot = std::clamp(note - 43, 0, designSlotCount - 1);
+    const int slot = std::clamp (note - 43, 0, designSlotCount - 1);
     const double B = stringInharmonicity[slot];
-    const CourseDraws draws(note);
-    const LossRates loss(p.decay);
+    const CourseDraws draws (note);
+    const LossRates loss (p.decay);
 
-    plan.decayMoved = fromScratch || ! sameBits(course.designedDecay, p.decay);
-    const bool spreadMoved = fromScratch || ! sameBits(course.designedSpread, p.spread);
+    plan.decayMoved = fromScratch || ! sameBits (course.designedDecay, p.decay);
+    const bool spreadMoved = fromScratch || ! sameBits (course.designedSpread, p.spread);
     const double spread = p.spread;
-    const double f0 = f * std::pow(2.0, spread * lowStringCents * (1.0 + 0.3 * draws.r1) / 1200.0);
-    const double f2 = f * std::pow(2.0, 1.1 * spread * (1.0 + 0.3 * draws.r2) / 1200.0);
-    const double fourthFrequency = f * std::pow(2.0, 0.3 / 1200.0);
+    const double f0 = f * std::pow (2.0, spread * lowStringCents * (1.0 + 0.3 * draws.r1) / 1200.0);
+    const double f2 = f * std::pow (2.0, 1.1 * spread * (1.0 + 0.3 * draws.r2) / 1200.0);
+    const double fourthFrequency = f * std::pow (2.0, 0.3 / 1200.0);
 
     if (spreadMoved)
     {
-        plan.poles[0] = dispersionPoles(slot, f0, fs);
-        plan.poles[2] = dispersionPoles(slot, f2, fs);
+        plan.poles[0] = dispersionPoles (slot, f0, fs);
+        plan.poles[2] = dispersionPoles (slot, f2, fs);
     }
     if (fromScratch)
-        plan.poles[1] = dispersionPoles(slot, f, fs);
+        plan.poles[1] = dispersionPoles (slot, f, fs);
     static const DispersionSections none {};
 
-    auto request = [&plan](Waveguide& loop, StringDesign& design, const DispersionSections* sections, double frequency,
-                           double inharmonicity, double lossLow, double lossHigh, bool newSections)
-    {
+    auto request = [&plan] (Waveguide& loop, StringDesign& design, const DispersionSections* sections, double frequency,
+                            double inharmonicity, double lossLow, double lossHigh, bool newSections) {
         plan.loops[plan.count] = &loop;
         plan.requests[plan.count++] = { &design, sections, frequency, inharmonicity, lossLow, lossHigh, ! newSections };
     };
     if (plan.decayMoved || spreadMoved)
     {
-        request(course.strings[0], course.designs[0], &plan.poles[0], f0, B, loss.low, loss.high, spreadMoved);
-        request(course.strings[2], course.designs[2], &plan.poles[2], f2, B, loss.low, loss.high, spreadMoved);
+        request (course.strings[0], course.designs[0], &plan.poles[0], f0, B, loss.low, loss.high, spreadMoved);
+        request (course.strings[2], course.designs[2], &plan.poles[2], f2, B, loss.low, loss.high, spreadMoved);
     }
     if (plan.decayMoved)
     {
-        request(course.strings[1], course.designs[1], &plan.poles[1], f, B, loss.low, loss.high, fromScratch);
-        request(course.fourth, course.fourthDesign, &plan.poles[1], fourthFrequency, B, loss.low, loss.high, fromScratch);
-        request(course.back, course.backDesign, &none, f * backSegmentRatio(note), 0.0, loss.backLow, loss.backHigh,
-                fromScratch);
+        request (course.strings[1], course.designs[1], &plan.poles[1], f, B, loss.low, loss.high, fromScratch);
+        request (course.fourth, course.fourthDesign, &plan.poles[1], fourthFrequency, B, loss.low, loss.high, fromScratch);
+        request (course.back, course.backDesign, &none, f * backSegmentRatio (note), 0.0, loss.backLow, loss.backHigh,
+                 fromScratch);
     }
 }
 
 // Designs every planned loop, then loads each course's loops from their new designs.
-void carryOut(CourseRedesign* plans, int count, const EngineParams& p, double fs)
+void carryOut (CourseRedesign* plans, int count, const EngineParams& p, double fs)
 {
     LoopRequest requests[maxRedesignBatch * 5];
     int n = 0;
     for (int c = 0; c < count; ++c)
         for (int i = 0; i < plans[c].count; ++i)
             requests[n++] = plans[c].requests[i];
-    designStringLoops(requests, n, fs);
+    designStringLoops (requests, n, fs);
 
     for (int c = 0; c < count; ++c)
     {
@@ -202,7 +201,7 @@ void carryOut(CourseRedesign* plans, int count, const EngineParams& p, double fs
         for (int i = 0; i < plan.count; ++i)
         {
             Waveguide& loop = *plan.loops[i];
-            loadLoop(loop, *plan.requests[i].out, &loop == &course.back ? 0.3 : course.strikePos, ! plan.requests[i].keepSections);
+            loadLoop (loop, *plan.requests[i].out, &loop == &course.back ? 0.3 : course.strikePos, ! plan.requests[i].keepSections);
         }
 
         if (plan.decayMoved)
@@ -213,9 +212,8 @@ void carryOut(CourseRedesign* plans, int count, const EngineParams& p, double fs
             const double omega = twoPi * f / fs;
             const double b0 = course.designs[1].lossB0;
             const double a1 = course.designs[1].lossA1;
-            const double gain = b0 / std::sqrt(1.0 + 2.0 * a1 * std::cos(omega) + a1 * a1);
-            course.bridgeLoss = static_cast<float>(1.0 - std::pow(std::max(1e-9, std::abs(gain)),
-                                                                  course.designs[1].fundamental / f));
+            const double gain = b0 / std::sqrt (1.0 + 2.0 * a1 * std::cos (omega) + a1 * a1);
+            course.bridgeLoss = static_cast<float> (1.0 - std::pow (std::max (1e-9, std::abs (gain)), course.designs[1].fundamental / f));
         }
 
         course.designedDecay = p.decay;
@@ -225,10 +223,10 @@ void carryOut(CourseRedesign* plans, int count, const EngineParams& p, double fs
 }
 } // namespace
 
-void SantoorEngine::retune(const EngineParams& p)
+void SantoorEngine::retune (const EngineParams& p)
 {
     releaseSectionPacks(); // new filters, and courses that change fall silent
-    tuning = computeTuning(p.sa, p.thaat, p.intonation == 0, p.offNotes == 0, static_cast<double>(p.a4));
+    tuning = computeTuning (p.sa, p.thaat, p.intonation == 0, p.offNotes == 0, static_cast<double> (p.a4));
     const int n = tuning.courseCount;
 
     bool changed[numCourses] {};
@@ -238,35 +236,35 @@ void SantoorEngine::retune(const EngineParams& p)
         const int note = tuning.slots[k].midiNote;
         const double f = tuning.slots[k].frequency;
 
-        changed[k] = course.note != note || std::abs(course.frequency - f) > 1e-9;
+        changed[k] = course.note != note || std::abs (course.frequency - f) > 1e-9;
         course.note = note;
         course.frequency = f;
 
         const double scale = note < 60 ? bridgeImpedanceScaleBass : bridgeImpedanceScaleTreble;
-        course.impedance = scale * 0.5 * std::pow(2.0, -(note - 43) / 42.0) * f;
+        course.impedance = scale * 0.5 * std::pow (2.0, -(note - 43) / 42.0) * f;
 
-        course.strikeBase = static_cast<double>(p.strike) * (1.0 + 0.12 * CourseDraws(note).r3);
+        course.strikeBase = static_cast<double> (p.strike) * (1.0 + 0.12 * CourseDraws (note).r3);
         if (changed[k])
             course.strikePos = course.strikeBase;
 
-        course.pan = 1.0f - static_cast<float>(note - 43) / 43.0f;
-        course.dampedGain = static_cast<float>(std::exp(-6.91 / (0.08 * f)));
+        course.pan = 1.0f - static_cast<float> (note - 43) / 43.0f;
+        course.dampedGain = static_cast<float> (std::exp (-6.91 / (0.08 * f)));
     }
 
     CourseRedesign plans[maxRedesignBatch];
     for (int first = 0; first < n; first += maxRedesignBatch)
     {
-        const int count = std::min(maxRedesignBatch, n - first);
+        const int count = std::min (maxRedesignBatch, n - first);
         for (int c = 0; c < count; ++c)
-            planRedesign(plans[c], courses[first + c], p, internalRate, true);
-        carryOut(plans, count, p, internalRate);
+            planRedesign (plans[c], courses[first + c], p, internalRate, true);
+        carryOut (plans, count, p, internalRate);
     }
 
     for (int k = 0; k < n; ++k)
         if (changed[k])
             courses[k].silence();
 
-    for (int k = std::max(0, n); k < numCourses; ++k)
+    for (int k = std::max (0, n); k < numCourses; ++k)
     {
         courses[k].active = false;
         courses[k].note = 0;
@@ -286,7 +284,7 @@ void SantoorEngine::retune(const EngineParams& p)
     redesignPending = false;
 }
 
-void SantoorEngine::restrike(const EngineParams& p)
+void SantoorEngine::restrike (const EngineParams& p)
 {
     // What a retune does to a course that keeps its note and its designs: a new strike base, the
     // loops loaded again from their designs, and a refresh of the glide at the next render.
@@ -294,36 +292,36 @@ void SantoorEngine::restrike(const EngineParams& p)
     for (int k = 0; k < tuning.courseCount; ++k)
     {
         Course& course = courses[k];
-        course.strikeBase = static_cast<double>(p.strike) * (1.0 + 0.12 * CourseDraws(course.note).r3);
+        course.strikeBase = static_cast<double> (p.strike) * (1.0 + 0.12 * CourseDraws (course.note).r3);
         for (int i = 0; i < 3; ++i)
-            loadLoop(course.strings[i], course.designs[i], course.strikePos, false);
-        loadLoop(course.fourth, course.fourthDesign, course.strikePos, false);
-        loadLoop(course.back, course.backDesign, 0.3, false);
+            loadLoop (course.strings[i], course.designs[i], course.strikePos, false);
+        loadLoop (course.fourth, course.fourthDesign, course.strikePos, false);
+        loadLoop (course.back, course.backDesign, 0.3, false);
         course.glideRefresh = 1.0e9f;
     }
 }
 
-int SantoorEngine::redesignCost(const Course& course) const noexcept
+int SantoorEngine::redesignCost (const Course& course) const noexcept
 {
     // In loops, a loop with new sections counting as much more as its sections' poles, phase and
     // coefficients cost to work out: about a quarter of a loop per section.
-    const bool decayMoved = ! sameBits(course.designedDecay, designTarget.decay);
-    const bool spreadMoved = ! sameBits(course.designedSpread, designTarget.spread);
+    const bool decayMoved = ! sameBits (course.designedDecay, designTarget.decay);
+    const bool spreadMoved = ! sameBits (course.designedSpread, designTarget.spread);
     if (! decayMoved && ! spreadMoved)
         return 0;
     const int sections = course.strings[0].sectionCount;
     return (decayMoved ? 5 : 2) + (spreadMoved ? 2 * sections / 4 : 0);
 }
 
-void SantoorEngine::advanceRedesign(int numSamples)
+void SantoorEngine::advanceRedesign (int numSamples)
 {
     // A fixed schedule counted in samples: every output sample earns the same credit, and the courses
     // whose designs lag behind the latest decay and spread are redesigned in turn while it lasts, the
     // loops of all that fit designed together.
     const int n = tuning.courseCount;
     const double perSample = redesignLoopsPerSecond / hostRate;
-    const double most = std::max(minRedesignCredit, maxSliceSamples * perSample);
-    redesignCredit = std::min(redesignCredit + numSamples * perSample, most);
+    const double most = std::max (minRedesignCredit, maxSliceSamples * perSample);
+    redesignCredit = std::min (redesignCredit + numSamples * perSample, most);
     CourseRedesign plans[maxRedesignBatch];
     int planned = 0;
     bool behind = false;
@@ -332,7 +330,7 @@ void SantoorEngine::advanceRedesign(int numSamples)
         if (redesignCursor >= n)
             redesignCursor = 0;
         Course& course = courses[redesignCursor];
-        const int cost = redesignCost(course);
+        const int cost = redesignCost (course);
         if (cost > redesignCredit)
         {
             behind = true;
@@ -340,7 +338,7 @@ void SantoorEngine::advanceRedesign(int numSamples)
         }
         if (cost > 0)
         {
-            planRedesign(plans[planned++], course, designTarget, internalRate, false);
+            planRedesign (plans[planned++], course, designTarget, internalRate, false);
             redesignCredit -= cost;
         }
         ++redesignCursor;
@@ -348,7 +346,7 @@ void SantoorEngine::advanceRedesign(int numSamples)
     if (planned > 0)
     {
         releaseSectionPacks(); // new filters for loops that may be running
-        carryOut(plans, planned, designTarget, internalRate);
+        carryOut (plans, planned, designTarget, internalRate);
     }
     if (! behind && planned < maxRedesignBatch)
     {

@@ -156,8 +156,7 @@ void StereoConvolver::prepare (const std::vector<float>& responseA, const std::v
     // long window and scratch serve as the transform's input and scratch.
     longWindow.assign (longFftSize, 0.0f);
     longScratch.assign (2 * longFftSize, 0.0f);
-    auto loadBlock = [this] (const std::vector<float>& response, size_t begin, int length, const Fft& plan, float* out)
-    {
+    auto loadBlock = [this] (const std::vector<float>& response, size_t begin, int length, const Fft& plan, float* out) {
         std::fill (longWindow.begin(), longWindow.end(), 0.0f);
         const size_t first = std::min (response.size(), begin);
         const size_t last = std::min (response.size(), begin + static_cast<size_t> (length));
@@ -167,8 +166,7 @@ void StereoConvolver::prepare (const std::vector<float>& responseA, const std::v
     };
 
     auto loadResponse = [&] (const std::vector<float>& response, std::array<float, blockSize>& head, Spectra& spectra,
-                             Spectra& longSpectra)
-    {
+                             Spectra& longSpectra) {
         head.fill (0.0f);
         std::copy_n (response.begin(), std::min (response.size(), static_cast<size_t> (blockSize)), head.begin());
 
@@ -199,7 +197,7 @@ void StereoConvolver::prepare (const std::vector<float>& responseA, const std::v
     // After this many zero inputs every window, spectrum, sum and tail has been
     // recomputed from zeros alone, transform scratch included.
     silenceHorizon = static_cast<std::int64_t> (partitionCount + 2) * blockSize
-                   + (longPartitionCount > 0 ? static_cast<std::int64_t> (longPartitionCount + 3) * longBlockSize : 0);
+                     + (longPartitionCount > 0 ? static_cast<std::int64_t> (longPartitionCount + 3) * longBlockSize : 0);
     wideLanes = processorHasAvx();
     work.fill (0.0f);
     reset();

@@ -14,9 +14,9 @@ namespace
 {
 /** Gain of b0 / (1 + t z^-1) at the frequency whose cosine is cosW, without b0. The cosine is
     the caller's, taken once: the search below asks for the same two frequencies a hundred times. */
-double onePoleMagnitudeDenominator(double t, double cosW)
+double onePoleMagnitudeDenominator (double t, double cosW)
 {
-    return std::sqrt(1.0 + 2.0 * t * cosW + t * t);
+    return std::sqrt (1.0 + 2.0 * t * cosW + t * t);
 }
 } // namespace
 
@@ -24,15 +24,15 @@ namespace
 {
 // The part of the design that follows the loss filter's search: its gains, the sections, the
 // tuning of the loop to the fundamental.
-void finishDesign(StringDesign& out, const DispersionSections* poles, double f, double B, double lossLow,
-                  double v, double cosW1, double fs)
+void finishDesign (StringDesign& out, const DispersionSections* poles, double f, double B, double lossLow,
+                   double v, double cosW1, double fs)
 {
-    const double g = std::exp(-lossLow / f) * onePoleMagnitudeDenominator(v, cosW1) / (1.0 + v);
-    const double dcGain = std::min(std::exp(-0.05 / f), g);
-    out.lossB0 = static_cast<float>(dcGain * (1.0 + v));
-    out.lossA1 = static_cast<float>(v);
+    const double g = std::exp (-lossLow / f) * onePoleMagnitudeDenominator (v, cosW1) / (1.0 + v);
+    const double dcGain = std::min (std::exp (-0.05 / f), g);
+    out.lossB0 = static_cast<float> (dcGain * (1.0 + v));
+    out.lossA1 = static_cast<float> (v);
 
-    const double f1 = f * std::sqrt(1.0 + B);
+    const double f1 = f * std::sqrt (1.0 + B);
     out.fundamental = f1;
     const double w = twoPi * f1 / fs;
 
@@ -42,9 +42,9 @@ void finishDesign(StringDesign& out, const DispersionSections* poles, double f, 
         // ever(or grow); with r = 1 it is the identity in theory, so leaving it
         // out keeps the phase and the tuning and only drops the hazard.
         out.sections = DispersionSections {};
-        for (int k = 0; k < std::min(poles->count, DispersionSections::maxCount); ++k)
+        for (int k = 0; k < std::min (poles->count, DispersionSections::maxCount); ++k)
         {
-            if (! (poles->radius[k] < 1.0f) || ! (poles->radius[k] >= 0.0f) || ! std::isfinite(poles->angle[k]))
+            if (! (poles->radius[k] < 1.0f) || ! (poles->radius[k] >= 0.0f) || ! std::isfinite (poles->angle[k]))
                 continue;
             const int kept = out.sections.count++;
             out.sections.radius[kept] = poles->radius[k];
@@ -57,20 +57,19 @@ void finishDesign(StringDesign& out, const DispersionSections* poles, double f, 
         {
             const double r = out.sections.radius[k];
             const double th = out.sections.angle[k];
-            phi += -2.0 * (std::atan2(r * std::sin(w - th), 1.0 - r * std::cos(w - th))
-                           + std::atan2(r * std::sin(w + th), 1.0 - r * std::cos(w + th)))
-                 - 2.0 * w;
+            phi += -2.0 * (std::atan2 (r * std::sin (w - th), 1.0 - r * std::cos (w - th)) + std::atan2 (r * std::sin (w + th), 1.0 - r * std::cos (w + th)))
+                   - 2.0 * w;
         }
         out.sectionPhase = phi;
     }
 
     // The sine and cosine of w, taken once: every use below asks for the same two values.
-    const double sinW = std::sin(w);
-    const double cosW = std::cos(w);
-    const double remaining = fs / f1 + out.sectionPhase / w - std::atan2(-v * sinW, 1.0 + v * cosW) / w;
+    const double sinW = std::sin (w);
+    const double cosW = std::cos (w);
+    const double remaining = fs / f1 + out.sectionPhase / w - std::atan2 (-v * sinW, 1.0 + v * cosW) / w;
 
-    const int intDelay = std::max(4, static_cast<int>(std::floor(remaining - 0.5)));
-    const double d0 = std::clamp(remaining - intDelay, 0.5, 1.5);
+    const int intDelay = std::max (4, static_cast<int> (std::floor (remaining - 0.5)));
+    const double d0 = std::clamp (remaining - intDelay, 0.5, 1.5);
 
     // The first-order allpass's phase delay is not its nominal delay away from
     // DC; a few fixed-point steps make it exact at the fundamental.
@@ -78,25 +77,25 @@ void finishDesign(StringDesign& out, const DispersionSections* poles, double f, 
     for (int step = 0; step < 4; ++step)
     {
         const double c = (1.0 - d) / (1.0 + d);
-        const double tau = (w - 2.0 * std::atan2(c * sinW, 1.0 + c * cosW)) / w;
-        d = std::clamp(d + d0 - tau, 0.3, 1.7);
+        const double tau = (w - 2.0 * std::atan2 (c * sinW, 1.0 + c * cosW)) / w;
+        d = std::clamp (d + d0 - tau, 0.3, 1.7);
     }
 
     out.intDelay = intDelay;
-    out.apDelay = static_cast<float>(d);
-    out.apCoef = static_cast<float>((1.0 - d) / (1.0 + d));
-    out.period = static_cast<float>(fs / f1);
+    out.apDelay = static_cast<float> (d);
+    out.apCoef = static_cast<float> ((1.0 - d) / (1.0 + d));
+    out.period = static_cast<float> (fs / f1);
 }
 } // namespace
 
-void designStringLoops(const LoopRequest* requests, int count, double fs)
+void designStringLoops (const LoopRequest* requests, int count, double fs)
 {
     // Loss filter: one pole placed so that the loop loses lossLow per second
     // near 1 kHz and lossHigh near 4 kHz.
-    const double w1 = twoPi * std::min(0.2 * fs, 1000.0) / fs;
-    const double w2 = twoPi * std::min(0.45 * fs, 4000.0) / fs;
-    const double cosW1 = std::cos(w1);
-    const double cosW2 = std::cos(w2);
+    const double w1 = twoPi * std::min (0.2 * fs, 1000.0) / fs;
+    const double w2 = twoPi * std::min (0.45 * fs, 4000.0) / fs;
+    const double cosW1 = std::cos (w1);
+    const double cosW2 = std::cos (w2);
 
     // Each search is fifty bisection steps, every one waiting on the square roots and the
     // division of the one before, and its branch goes either way at random. Searches run four to a
@@ -104,23 +103,22 @@ void designStringLoops(const LoopRequest* requests, int count, double fs)
     // each keeps its half of the bracket by a mask: the same steps in the same order as one search
     // alone, with nothing for the processor to guess.
     constexpr int group = 16;
-    const Double4 one = Double4::broadcast(1.0);
-    const Double4 two = Double4::broadcast(2.0);
-    const Double4 half = Double4::broadcast(0.5);
-    const Double4 c1 = Double4::broadcast(cosW1);
-    const Double4 c2 = Double4::broadcast(cosW2);
-    auto denominator = [&](Double4 t, Double4 c)
-    {
-        return Double4::sqrt(one + two * t * c + t * t);
+    const Double4 one = Double4::broadcast (1.0);
+    const Double4 two = Double4::broadcast (2.0);
+    const Double4 half = Double4::broadcast (0.5);
+    const Double4 c1 = Double4::broadcast (cosW1);
+    const Double4 c2 = Double4::broadcast (cosW2);
+    auto denominator = [&] (Double4 t, Double4 c) {
+        return Double4::sqrt (one + two * t * c + t * t);
     };
     for (int first = 0; first < count; first += group)
     {
-        const int n = std::min(group, count - first);
+        const int n = std::min (group, count - first);
         double wanted[group], lo[group], hi[group];
         for (int j = 0; j < group; ++j)
         {
-            const LoopRequest& r = requests[first + std::min(j, n - 1)]; // spare lanes repeat the last search
-            wanted[j] = std::exp(-std::max(0.0, r.lossHigh - r.lossLow) / r.frequency);
+            const LoopRequest& r = requests[first + std::min (j, n - 1)]; // spare lanes repeat the last search
+            wanted[j] = std::exp (-std::max (0.0, r.lossHigh - r.lossLow) / r.frequency);
             lo[j] = -0.999;
             hi[j] = 0.0;
         }
@@ -128,61 +126,61 @@ void designStringLoops(const LoopRequest* requests, int count, double fs)
         Double4 w[group / 4], l[group / 4], h[group / 4];
         for (int k = 0; k < vectors; ++k)
         {
-            w[k] = Double4::load(wanted + 4 * k);
-            l[k] = Double4::load(lo + 4 * k);
-            h[k] = Double4::load(hi + 4 * k);
+            w[k] = Double4::load (wanted + 4 * k);
+            l[k] = Double4::load (lo + 4 * k);
+            h[k] = Double4::load (hi + 4 * k);
         }
         for (int step = 0; step < 50; ++step)
         {
             for (int k = 0; k < vectors; ++k)
             {
                 const Double4 t = (l[k] + h[k]) * half;
-                const Double4 above = Double4::greater(denominator(t, c1) / denominator(t, c2), w[k]);
-                h[k] = Double4::select(above, t, h[k]);
-                l[k] = Double4::select(above, l[k], t);
+                const Double4 above = Double4::greater (denominator (t, c1) / denominator (t, c2), w[k]);
+                h[k] = Double4::select (above, t, h[k]);
+                l[k] = Double4::select (above, l[k], t);
             }
         }
         for (int k = 0; k < vectors; ++k)
         {
-            l[k].store(lo + 4 * k);
-            h[k].store(hi + 4 * k);
+            l[k].store (lo + 4 * k);
+            h[k].store (hi + 4 * k);
         }
         for (int j = 0; j < n; ++j)
         {
             const LoopRequest& r = requests[first + j];
-            finishDesign(*r.out, r.keepSections ? nullptr : r.poles, r.frequency, r.inharmonicity, r.lossLow,
-                         (lo[j] + hi[j]) * 0.5, cosW1, fs);
+            finishDesign (*r.out, r.keepSections ? nullptr : r.poles, r.frequency, r.inharmonicity, r.lossLow,
+                          (lo[j] + hi[j]) * 0.5, cosW1, fs);
         }
     }
 }
 
-void designStringLoop(StringDesign& out, const DispersionSections& poles, double f, double B,
+void designStringLoop (StringDesign& out, const DispersionSections& poles, double f, double B,
                        double lossLow, double lossHigh, double fs)
 {
     const LoopRequest request { &out, &poles, f, B, lossLow, lossHigh };
-    designStringLoops(&request, 1, fs);
+    designStringLoops (&request, 1, fs);
 }
 
-DispersionSections dispersionPoles(int count, const float* ratios, const float* bandwidths,
+DispersionSections dispersionPoles (int count, const float* ratios, const float* bandwidths,
                                     double frequency, double sampleRate)
 {
     DispersionSections poles;
-    poles.count = std::clamp(count, 0, DispersionSections::maxCount);
+    poles.count = std::clamp (count, 0, DispersionSections::maxCount);
     for (int k = 0; k < poles.count; ++k)
     {
         const double ratio = ratios[k];
         const double bandwidth = bandwidths[k];
-        poles.angle[k] = static_cast<float>(std::min(3.1, twoPi * ratio * frequency / sampleRate));
-        poles.radius[k] = static_cast<float>(std::exp(-pi * bandwidth * frequency / sampleRate));
+        poles.angle[k] = static_cast<float> (std::min (3.1, twoPi * ratio * frequency / sampleRate));
+        poles.radius[k] = static_cast<float> (std::exp (-pi * bandwidth * frequency / sampleRate));
     }
     return poles;
 }
 
-DispersionSections dispersionPoles(int slot, double frequency, double sampleRate)
+DispersionSections dispersionPoles (int slot, double frequency, double sampleRate)
 {
     if (slot < 0 || slot >= designSlotCount)
         return {};
-    return dispersionPoles(dispersionSectionCount[slot], dispersionRatio[slot], dispersionBandwidth[slot],
+    return dispersionPoles (dispersionSectionCount[slot], dispersionRatio[slot], dispersionBandwidth[slot],
                             frequency, sampleRate);
 }
 

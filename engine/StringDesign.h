@@ -38,7 +38,7 @@ struct StringDesign
     1 kHz and 4 kHz. A pole set entry whose radius is not strictly inside the
     unit circle would never decay; it is left out of the design(its phase is
     zero everywhere, so the tuning does not change). Allocates nothing. */
-void designStringLoop(StringDesign& out, const DispersionSections& poles, double frequency,
+void designStringLoop (StringDesign& out, const DispersionSections& poles, double frequency,
                        double inharmonicity, double lossLow, double lossHigh, double sampleRate);
 
 /** One loop for designStringLoops: designStringLoop's arguments, less the sample rate. With
@@ -58,14 +58,14 @@ struct LoopRequest
 
 /** designStringLoop for `count` loops at one sample rate: the same designs, bit for bit, with the
     searches for their loss filters run side by side. */
-void designStringLoops(const LoopRequest* requests, int count, double sampleRate);
+void designStringLoops (const LoopRequest* requests, int count, double sampleRate);
 
 /** The dispersion poles of the strings of table slot `slot` (note - 43) for a
     string of frequency `frequency` at `sampleRate`; no sections outside 0..43. */
-DispersionSections dispersionPoles(int slot, double frequency, double sampleRate);
+DispersionSections dispersionPoles (int slot, double frequency, double sampleRate);
 
 /** The same from explicit table rows(used by the fitting program). */
-DispersionSections dispersionPoles(int count, const float* ratios, const float* bandwidths,
+DispersionSections dispersionPoles (int count, const float* ratios, const float* bandwidths,
                                     double frequency, double sampleRate);
 
 } // namespace lyrelle

@@ -20,23 +20,33 @@ const std::uint8_t thaatMasks[11][12] = {
 };
 
 const double justRatios[12] = {
-    1.0, 16.0 / 15.0, 9.0 / 8.0, 6.0 / 5.0, 5.0 / 4.0, 4.0 / 3.0,
-    45.0 / 32.0, 3.0 / 2.0, 8.0 / 5.0, 5.0 / 3.0, 9.0 / 5.0, 15.0 / 8.0,
+    1.0,
+    16.0 / 15.0,
+    9.0 / 8.0,
+    6.0 / 5.0,
+    5.0 / 4.0,
+    4.0 / 3.0,
+    45.0 / 32.0,
+    3.0 / 2.0,
+    8.0 / 5.0,
+    5.0 / 3.0,
+    9.0 / 5.0,
+    15.0 / 8.0,
 };
 
 namespace
 {
-int positiveModulo12(int value)
+int positiveModulo12 (int value)
 {
     const int r = value % 12;
     return r < 0 ? r + 12 : r;
 }
 } // namespace
 
-Tuning computeTuning(int sa, int thaat, bool just, bool snap, double a4)
+Tuning computeTuning (int sa, int thaat, bool just, bool snap, double a4)
 {
     Tuning tuning {};
-    const int s = positiveModulo12(sa);
+    const int s = positiveModulo12 (sa);
     const int row = (thaat >= 0 && thaat <= 10) ? thaat : 0;
 
     int own[maxCourses];
@@ -44,7 +54,7 @@ Tuning computeTuning(int sa, int thaat, bool just, bool snap, double a4)
     for (int i = 0; i < maxCourses; ++i)
     {
         const int note = lowestCourseNote + i;
-        const int degree = positiveModulo12(note - s);
+        const int degree = positiveModulo12 (note - s);
         own[i] = -1;
 
         if (thaatMasks[row][degree] == 0)
@@ -56,9 +66,9 @@ Tuning computeTuning(int sa, int thaat, bool just, bool snap, double a4)
 
         if (just)
             tuning.slots[k].frequency =
-                std::pow(2.0, (note - degree - 69) / 12.0) * a4 * justRatios[degree];
+                std::pow (2.0, (note - degree - 69) / 12.0) * a4 * justRatios[degree];
         else
-            tuning.slots[k].frequency = std::pow(2.0, (note - 69) / 12.0) * a4;
+            tuning.slots[k].frequency = std::pow (2.0, (note - 69) / 12.0) * a4;
     }
 
     for (int n = 0; n < 128; ++n)

@@ -5,8 +5,8 @@
 namespace lyrelle
 {
 
-constexpr int lowestCourseNote = 43;   // G2
-constexpr int highestCourseNote = 86;  // D6
+constexpr int lowestCourseNote = 43;  // G2
+constexpr int highestCourseNote = 86; // D6
 constexpr int maxCourses = highestCourseNote - lowestCourseNote + 1;
 
 // Which notes get a string course, the courses' fundamentals, and which course
@@ -34,6 +34,6 @@ extern const double justRatios[12];
 // sa is reduced modulo 12 (never negative); a thaat outside 0..10 means row 0.
 // snap: an off-raga note in the course range plays the nearest course (lower wins
 // a tie); otherwise it plays nothing.
-Tuning computeTuning(int sa, int thaat, bool just, bool snap, double a4);
+Tuning computeTuning (int sa, int thaat, bool just, bool snap, double a4);
 
 } // namespace lyrelle

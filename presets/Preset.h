@@ -19,11 +19,11 @@ struct Preset
         Room = 3
     };
 
-    std::string name;                      // UTF-8, trimmed, never empty
+    std::string name; // UTF-8, trimmed, never empty
     Category category = Category::Classic;
-    std::vector<std::string> tags;         // only looked at by the word search
+    std::vector<std::string> tags; // only looked at by the word search
     std::string description;
-    std::map<std::string, float> params;   // parameter id -> plain value (choices as index)
+    std::map<std::string, float> params; // parameter id -> plain value (choices as index)
     bool isUser = false;
 };
 

@@ -14,152 +14,152 @@ namespace lyrelle
 
 namespace
 {
-    const char* const presetFileExtension = ".santoorpreset";
+const char* const presetFileExtension = ".santoorpreset";
 
-    struct CategoryName
-    {
-        Preset::Category category;
-        const char* displayName;
-        const char* lowerName;
-    };
+struct CategoryName
+{
+    Preset::Category category;
+    const char* displayName;
+    const char* lowerName;
+};
 
-    // In the order the category text is matched.
-    const CategoryName categoryNames[] = {
-        { Preset::Category::Classic,   "Classic",   "classic" },
-        { Preset::Category::Character, "Character", "character" },
-        { Preset::Category::Raga,      "Raga",      "raga" },
-        { Preset::Category::Room,      "Room",      "room" },
-    };
+// In the order the category text is matched.
+const CategoryName categoryNames[] = {
+    { Preset::Category::Classic, "Classic", "classic" },
+    { Preset::Category::Character, "Character", "character" },
+    { Preset::Category::Raga, "Raga", "raga" },
+    { Preset::Category::Room, "Room", "room" },
+};
 
-    const char* displayNameOf (Preset::Category category) noexcept
-    {
-        for (const auto& entry : categoryNames)
-            if (entry.category == category)
-                return entry.displayName;
+const char* displayNameOf (Preset::Category category) noexcept
+{
+    for (const auto& entry : categoryNames)
+        if (entry.category == category)
+            return entry.displayName;
 
-        return "";
-    }
-
-    // Case is ignored for ASCII letters only, whatever the C locale says: names
-    // must sort and match the same way on every machine.
-    char asciiLower (char c) noexcept
-    {
-        return (c >= 'A' && c <= 'Z') ? (char) (c - 'A' + 'a') : c;
-    }
-
-    std::string asciiLower (std::string_view text)
-    {
-        std::string result (text);
-
-        for (auto& c : result)
-            c = asciiLower (c);
-
-        return result;
-    }
-
-    // The text of a scalar JSON value, as juce::var::toString gives it. Objects
-    // and arrays have no meaningful text (an object's would be its address), and
-    // a non-finite double has no well-defined one: those give no text at all.
-    std::optional<juce::String> scalarText (const juce::var& value)
-    {
-        if (value.isDouble() && ! std::isfinite ((double) value))
-            return std::nullopt;
-
-        if (value.isVoid() || value.isString() || value.isBool()
-             || value.isInt() || value.isInt64() || value.isDouble())
-            return value.toString();
-
-        return std::nullopt;
-    }
-
-    // A number that a float parameter can hold; NaN, infinities and values
-    // beyond the float range are not numbers a preset can mean.
-    std::optional<float> parameterValue (const juce::var& value)
-    {
-        if (! (value.isInt() || value.isInt64() || value.isDouble() || value.isBool()))
-            return std::nullopt;
-
-        const auto number = (double) value;
-
-        if (! std::isfinite (number) || std::abs (number) > (double) FLT_MAX)
-            return std::nullopt;
-
-        return (float) number;
-    }
-
-    std::optional<Preset::Category> categoryFromText (const juce::String& text)
-    {
-        const auto lower = asciiLower (text.toStdString());
-
-        for (const auto& entry : categoryNames)
-            if (lower == entry.lowerName)
-                return entry.category;
-
-        return std::nullopt;
-    }
-
-    bool matchesFilter (const PresetLibrary& library, const Preset& preset, const PresetLibrary::Filter& filter)
-    {
-        using Mode = PresetLibrary::Filter::Mode;
-
-        switch (filter.mode)
-        {
-            case Mode::all:         return true;
-            case Mode::favourites:  return library.favourites.count (PresetLibrary::keyFor (preset)) != 0;
-            case Mode::user:        return preset.isUser;
-            case Mode::category:    return preset.category == filter.category;
-        }
-
-        return false;
-    }
-
-    std::vector<std::string> searchWords (std::string_view searchText)
-    {
-        std::vector<std::string> words;
-        const auto lower = asciiLower (searchText);
-        std::string::size_type start = 0;
-
-        while (start < lower.size())
-        {
-            if (lower[start] == ' ')
-            {
-                ++start;
-                continue;
-            }
-
-            auto end = lower.find (' ', start);
-
-            if (end == std::string::npos)
-                end = lower.size();
-
-            words.push_back (lower.substr (start, end - start));
-            start = end;
-        }
-
-        return words;
-    }
-
-    bool containsEveryWord (const Preset& preset, const std::vector<std::string>& words)
-    {
-        if (words.empty())
-            return true;
-
-        auto haystack = asciiLower (preset.name);
-        haystack += ' ';
-        haystack += asciiLower (displayNameOf (preset.category));
-        haystack += ' ';
-        haystack += asciiLower (preset.description);
-
-        for (const auto& tag : preset.tags)
-        {
-            haystack += ' ';
-            haystack += asciiLower (tag);
-        }
-
-        return std::all_of (words.begin(), words.end(),
-                            [&] (const std::string& word) { return haystack.find (word) != std::string::npos; });
-    }
+    return "";
 }
+
+// Case is ignored for ASCII letters only, whatever the C locale says: names
+// must sort and match the same way on every machine.
+char asciiLower (char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') ? (char) (c - 'A' + 'a') : c;
+}
+
+std::string asciiLower (std::string_view text)
+{
+    std::string result (text);
+
+    for (auto& c : result)
+        c = asciiLower (c);
+
+    return result;
+}
+
+// The text of a scalar JSON value, as juce::var::toString gives it. Objects
+// and arrays have no meaningful text (an object's would be its address), and
+// a non-finite double has no well-defined one: those give no text at all.
+std::optional<juce::String> scalarText (const juce::var& value)
+{
+    if (value.isDouble() && ! std::isfinite ((double) value))
+        return std::nullopt;
+
+    if (value.isVoid() || value.isString() || value.isBool()
+        || value.isInt() || value.isInt64() || value.isDouble())
+        return value.toString();
+
+    return std::nullopt;
+}
+
+// A number that a float parameter can hold; NaN, infinities and values
+// beyond the float range are not numbers a preset can mean.
+std::optional<float> parameterValue (const juce::var& value)
+{
+    if (! (value.isInt() || value.isInt64() || value.isDouble() || value.isBool()))
+        return std::nullopt;
+
+    const auto number = (double) value;
+
+    if (! std::isfinite (number) || std::abs (number) > (double) FLT_MAX)
+        return std::nullopt;
+
+    return (float) number;
+}
+
+std::optional<Preset::Category> categoryFromText (const juce::String& text)
+{
+    const auto lower = asciiLower (text.toStdString());
+
+    for (const auto& entry : categoryNames)
+        if (lower == entry.lowerName)
+            return entry.category;
+
+    return std::nullopt;
+}
+
+bool matchesFilter (const PresetLibrary& library, const Preset& preset, const PresetLibrary::Filter& filter)
+{
+    using Mode = PresetLibrary::Filter::Mode;
+
+    switch (filter.mode)
+    {
+        case Mode::all: return true;
+        case Mode::favourites: return library.favourites.count (PresetLibrary::keyFor (preset)) != 0;
+        case Mode::user: return preset.isUser;
+        case Mode::category: return preset.category == filter.category;
+    }
+
+    return false;
+}
+
+std::vector<std::string> searchWords (std::string_view searchText)
+{
+    std::vector<std::string> words;
+    const auto lower = asciiLower (searchText);
+    std::string::size_type start = 0;
+
+    while (start < lower.size())
+    {
+        if (lower[start] == ' ')
+        {
+            ++start;
+            continue;
+        }
+
+        auto end = lower.find (' ', start);
+
+        if (end == std::string::npos)
+            end = lower.size();
+
+        words.push_back (lower.substr (start, end - start));
+        start = end;
+    }
+
+    return words;
+}
+
+bool containsEveryWord (const Preset& preset, const std::vector<std::string>& words)
+{
+    if (words.empty())
+        return true;
+
+    auto haystack = asciiLower (preset.name);
+    haystack += ' ';
+    haystack += asciiLower (displayNameOf (preset.category));
+    haystack += ' ';
+    haystack += asciiLower (preset.description);
+
+    for (const auto& tag : preset.tags)
+    {
+        haystack += ' ';
+        haystack += asciiLower (tag);
+    }
+
+    return std::all_of (words.begin(), words.end(),
+                        [&] (const std::string& word) { return haystack.find (word) != std::string::npos; });
+}
+} // namespace
 
 PresetLibrary::PresetLibrary (juce::File presetsFolder) : folder (std::move (presetsFolder)) {}
 
@@ -219,7 +219,7 @@ void PresetLibrary::load()
 
 std::optional<Preset> PresetLibrary::parsePreset (const juce::var& value)
 {
-    if (value.getDynamicObject() == nullptr)   // isObject() is also true for arrays
+    if (value.getDynamicObject() == nullptr) // isObject() is also true for arrays
         return std::nullopt;
 
     const auto nameText = scalarText (value["name"]);

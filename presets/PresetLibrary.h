@@ -29,7 +29,7 @@ public:
         };
 
         Mode mode = Mode::all;
-        Preset::Category category = Preset::Category::Classic;   // used by Mode::category only
+        Preset::Category category = Preset::Category::Classic; // used by Mode::category only
     };
 
     explicit PresetLibrary (juce::File presetsFolder);

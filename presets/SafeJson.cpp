@@ -11,72 +11,72 @@ namespace lyrelle
 
 namespace
 {
-    // The text is walked as juce's JSON reader walks it: one decoded character at a
-    // time. Counting bytes instead would miss a digit or a bracket written as an
-    // over-long UTF-8 sequence, which the reader decodes like the plain one.
-    using Reader = juce::CharPointer_UTF8;
+// The text is walked as juce's JSON reader walks it: one decoded character at a
+// time. Counting bytes instead would miss a digit or a bracket written as an
+// over-long UTF-8 sequence, which the reader decodes like the plain one.
+using Reader = juce::CharPointer_UTF8;
 
-    bool isAsciiDigit (juce::juce_wchar c) noexcept          { return c >= '0' && c <= '9'; }
-    bool isAsciiWhitespace (juce::juce_wchar c) noexcept     { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isAsciiDigit (juce::juce_wchar c) noexcept { return c >= '0' && c <= '9'; }
+bool isAsciiWhitespace (juce::juce_wchar c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-    bool isAcceptableRegularFile (const struct stat& info) noexcept
-    {
-        return S_ISREG (info.st_mode) && info.st_size >= 0 && info.st_size <= SafeJson::maxFileBytes;
-    }
-
-    // Counts a run of digits, not counting leading zeros (they never reach the
-    // accumulator), and moves past it.
-    int skipDigits (Reader& p) noexcept
-    {
-        int significant = 0;
-
-        for (; isAsciiDigit (*p); ++p)
-            if (significant > 0 || *p != '0')
-                ++significant;
-
-        return significant;
-    }
-
-    // Moves past one number token the way juce's JSON reader consumes it and
-    // tells whether that reader can handle it without integer overflow.
-    bool skipNumber (Reader& p) noexcept
-    {
-        if (*p == '-')
-        {
-            // The reader skips white space after a minus and then takes the next
-            // character as the first digit, whatever it is.
-            ++p;
-
-            while (isAsciiWhitespace (*p))
-                ++p;
-
-            if (! isAsciiDigit (*p))
-                return false;
-        }
-
-        if (skipDigits (p) > SafeJson::maxIntegerDigits)
-            return false;
-
-        if (*p == '.')
-        {
-            ++p;
-            skipDigits (p);   // digits past double precision are dropped by the reader
-        }
-
-        if (*p == 'e' || *p == 'E')
-        {
-            ++p;
-
-            if (*p == '+' || *p == '-')
-                ++p;
-
-            if (skipDigits (p) > SafeJson::maxExponentDigits)
-                return false;
-        }
-
-        return true;
-    }
+bool isAcceptableRegularFile (const struct stat& info) noexcept
+{
+    return S_ISREG (info.st_mode) && info.st_size >= 0 && info.st_size <= SafeJson::maxFileBytes;
 }
+
+// Counts a run of digits, not counting leading zeros (they never reach the
+// accumulator), and moves past it.
+int skipDigits (Reader& p) noexcept
+{
+    int significant = 0;
+
+    for (; isAsciiDigit (*p); ++p)
+        if (significant > 0 || *p != '0')
+            ++significant;
+
+    return significant;
+}
+
+// Moves past one number token the way juce's JSON reader consumes it and
+// tells whether that reader can handle it without integer overflow.
+bool skipNumber (Reader& p) noexcept
+{
+    if (*p == '-')
+    {
+        // The reader skips white space after a minus and then takes the next
+        // character as the first digit, whatever it is.
+        ++p;
+
+        while (isAsciiWhitespace (*p))
+            ++p;
+
+        if (! isAsciiDigit (*p))
+            return false;
+    }
+
+    if (skipDigits (p) > SafeJson::maxIntegerDigits)
+        return false;
+
+    if (*p == '.')
+    {
+        ++p;
+        skipDigits (p); // digits past double precision are dropped by the reader
+    }
+
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+
+        if (*p == '+' || *p == '-')
+            ++p;
+
+        if (skipDigits (p) > SafeJson::maxExponentDigits)
+            return false;
+    }
+
+    return true;
+}
+} // namespace
 
 juce::String SafeJson::readFile (const juce::File& file)
 {
@@ -87,7 +87,9 @@ juce::String SafeJson::readFile (const juce::File& file)
 
     // Look before opening: opening a FIFO would block, and opening a device can
     // have effects of its own.
-    struct stat info {};
+    struct stat info
+    {
+    };
 
     if (::stat (path.toRawUTF8(), &info) != 0 || ! isAcceptableRegularFile (info))
         return {};
@@ -125,7 +127,7 @@ juce::String SafeJson::readFile (const juce::File& file)
 
             bytes.append (chunk, (size_t) n);
 
-            if ((std::int64_t) bytes.size() > maxFileBytes)   // grew while being read
+            if ((std::int64_t) bytes.size() > maxFileBytes) // grew while being read
             {
                 ok = false;
                 break;

@@ -20,10 +20,10 @@ namespace lyrelle
 struct SafeJson
 {
     static constexpr std::int64_t maxFileBytes = 1 << 20;
-    static constexpr int maxDepth = 64;              // nested arrays/objects
-    static constexpr int maxMembers = 1024;          // object members in the whole text
-    static constexpr int maxIntegerDigits = 18;      // significant digits before '.' or 'e'
-    static constexpr int maxExponentDigits = 9;      // significant digits after 'e'
+    static constexpr int maxDepth = 64;         // nested arrays/objects
+    static constexpr int maxMembers = 1024;     // object members in the whole text
+    static constexpr int maxIntegerDigits = 18; // significant digits before '.' or 'e'
+    static constexpr int maxExponentDigits = 9; // significant digits after 'e'
 
     // The file's text, decoded as juce::File::loadFileAsString decodes it, or ""
     // when it is not a regular file (a FIFO, a device, a folder, a dangling link),

@@ -147,7 +147,7 @@ TEST_P (ParsePreset, FollowsTheRecordRules)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, ParsePreset, ::testing::ValuesIn (parseCases),
-                          [] (const auto& info) { return "case" + std::to_string (info.index); });
+                          [] (const auto& testCase) { return "case" + std::to_string (testCase.index); });
 
 // Values that JSON text cannot produce but a juce::var can hold.
 juce::var recordWith (const juce::Identifier& property, const juce::var& value)

@@ -1138,7 +1138,8 @@ struct PeerRow
     PeerResult peer;
 };
 
-// The engine at rest, as a share of one core: prepared and silent, and after a note has rung out.
+// The engine at rest, as a share of one core: prepared and silent, against its target; after a note
+// has rung out, for comparison only, since the body's and the room's tails are still being computed.
 void printRestTargets(const std::vector<TableRow>& rows)
 {
     for (const auto& r : rows)
@@ -1146,9 +1147,12 @@ void printRestTargets(const std::vector<TableRow>& rows)
         if ((r.kind != Kind::silent && r.kind != Kind::idle) || r.rate != 48000.0)
             continue;
         const double share = 100.0 * r.engine.load();
-        std::printf("  %s at 48000 Hz, %d-sample blocks: mean %.3f %% of a core; target <= 0.2 %%: %s\n",
-                    r.kind == Kind::silent ? "silent (prepared, nothing played)" : "idle (one note, rung out)", r.block,
-                    share, share <= 0.2 ? "met" : "NOT met");
+        if (r.kind == Kind::silent)
+            std::printf("  silent (prepared, nothing played) at 48000 Hz, %d-sample blocks: mean %.3f %% of a core; target <= 0.2 %%: %s\n",
+                        r.block, share, share <= 0.2 ? "met" : "NOT met");
+        else
+            std::printf("  idle (one note, rung out; the tails still ring until at rest) at 48000 Hz, %d-sample blocks: mean %.3f %% of a core\n",
+                        r.block, share);
     }
 }
 
@@ -1277,22 +1281,28 @@ int main(int argc, char** argv)
 
                 if (k == Kind::idle)
                 {
-                    // Engines that ring out once, then have each block size measured in turn: --repeat of
-                    // them with every block timed (the least time of each block is kept), as many timed
-                    // as a whole (the least is kept), all doing exactly the same.
-                    std::vector<std::unique_ptr<SantoorEngine>> engines;
-                    std::vector<std::unique_ptr<EngineDriver>> drivers;
-                    std::vector<std::unique_ptr<BlockRunner>> runners;
-                    for (int n = 0; n < 2 * options.repeat; ++n)
-                    {
-                        engines.push_back(makeEngine(script, rate));
-                        drivers.push_back(std::make_unique<EngineDriver>(*engines.back()));
-                        runners.push_back(std::make_unique<BlockRunner>(*engines.back(), *drivers.back(), script, events, rate));
-                        runners.back()->ringOut(64, static_cast<std::int64_t>(ringOutLimitSeconds * rate));
-                    }
-                    const double leadIn = static_cast<double>(runners.front()->position()) / rate;
+                    // For each block size, engines that ring out alike: --repeat of them with every block
+                    // timed (the least time of each block is kept), as many timed as a whole (the least is
+                    // kept), all doing exactly the same. Every block size starts from the same moment, so
+                    // each measures the same stretch of the body's and the room's tail.
+                    double leadIn = 0.0;
+                    std::unique_ptr<SantoorEngine> restProbe;
+                    std::unique_ptr<EngineDriver> restDriver;
+                    std::unique_ptr<BlockRunner> restRunner;
                     for (int block : options.blocks)
                     {
+                        std::vector<std::unique_ptr<SantoorEngine>> engines;
+                        std::vector<std::unique_ptr<EngineDriver>> drivers;
+                        std::vector<std::unique_ptr<BlockRunner>> runners;
+                        for (int n = 0; n < 2 * options.repeat; ++n)
+                        {
+                            engines.push_back(makeEngine(script, rate));
+                            drivers.push_back(std::make_unique<EngineDriver>(*engines.back()));
+                            runners.push_back(std::make_unique<BlockRunner>(*engines.back(), *drivers.back(), script, events, rate));
+                            runners.back()->ringOut(64, static_cast<std::int64_t>(ringOutLimitSeconds * rate));
+                        }
+                        leadIn = static_cast<double>(runners.front()->position()) / rate;
+
                         std::vector<EngineResult> runs;
                         double whole = 0.0;
                         for (int n = 0; n < options.repeat; ++n)
@@ -1309,10 +1319,16 @@ int main(int argc, char** argv)
                         row.engine.leadInSeconds = leadIn;
                         printRow(row);
                         rows.push_back(row);
+                        if (restProbe == nullptr)
+                        {
+                            restProbe = std::move(engines.front());
+                            restDriver = std::move(drivers.front());
+                            restRunner = std::move(runners.front());
+                        }
                     }
                     std::printf("        (rang out for %.1f s before measuring%s; at rest %s after the note)\n", leadIn,
                                 leadIn >= ringOutLimitSeconds - 0.01 ? ", cut at the limit: courses still active" : "",
-                                timeToRest(*engines.front(), *runners.front(), rate).c_str());
+                                restProbe != nullptr ? timeToRest(*restProbe, *restRunner, rate).c_str() : "not measured");
                     continue;
                 }
 

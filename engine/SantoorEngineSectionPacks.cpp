@@ -1,10 +1,9 @@
 #include "engine/SantoorEngine.h"
 
+#include "engine/LoopFilters.h"
+
 #include <algorithm>
 #include <cmath>
-#include <emmintrin.h>
-#include <immintrin.h>
-#include <xmmintrin.h>
 
 namespace lyrelle
 {
@@ -187,48 +186,79 @@ void SantoorEngine::scatterSectionPacks()
 
 namespace
 {
-// One dispersion section of N packs over a chunk, the packs interleaved so that their
-// recursions overlap. Lane order exactly that of the scalar chain: (a2 (s - y2) + a1 (x1 - y1)) + x2.
-// Out of line, like the other kernels: they keep more of their state in registers that way (measured).
-template <int N, bool Masked, typename Pack>
-__attribute__((noinline)) void runSection(Pack* packs, int s, int count) noexcept
+// A Lane holds one pack's four loops (Float4) or two packs' (Float8): the rows `field` of the packs
+// from `packs` on, each aligned to 16 bytes.
+template <typename Lane, typename Pack, typename Field>
+inline Lane loadPacks(Pack* packs, Field field) noexcept
 {
-    __m128 a1[N], a2[N], x1[N], x2[N], y1[N], y2[N], live[N];
+    if constexpr (Lane::width == 4)
+        return Float4::loadAligned(field(packs[0]));
+    else
+        return Lane::fromHalves(Float4::loadAligned(field(packs[0])), Float4::loadAligned(field(packs[1])));
+}
+
+template <typename Lane, typename Pack, typename Field>
+inline void storePacks(Lane v, Pack* packs, Field field) noexcept
+{
+    if constexpr (Lane::width == 4)
+        v.storeAligned(field(packs[0]));
+    else
+    {
+        v.low().storeAligned(field(packs[0]));
+        v.high().storeAligned(field(packs[1]));
+    }
+}
+
+// One dispersion section of N lanes of packs over a chunk, the lanes interleaved so that their
+// recursions overlap; each lane exactly as LoopFilters<float>::section. Masked: lanes whose loop has
+// no section s (live all zeros) pass their input through.
+template <typename Lane, int N, bool Masked, typename Pack>
+__attribute__((always_inline)) inline void sectionLanes(Pack* packs, int s, int count) noexcept
+{
+    constexpr int per = Lane::width / 4; // packs to a lane
+    Lane a1[N], a2[N], x1[N], x2[N], y1[N], y2[N];
+    Float4 live[N];
     for (int j = 0; j < N; ++j)
     {
-        live[j] = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(packs[j].live[s])));
-        a1[j] = _mm_load_ps(packs[j].a1[s]);
-        a2[j] = _mm_load_ps(packs[j].a2[s]);
-        x1[j] = _mm_load_ps(packs[j].x1[s]);
-        x2[j] = _mm_load_ps(packs[j].x2[s]);
-        y1[j] = _mm_load_ps(packs[j].y1[s]);
-        y2[j] = _mm_load_ps(packs[j].y2[s]);
+        Pack* const p = packs + per * j;
+        if constexpr (Masked)
+            live[j] = Float4::loadMask(p->live[s]);
+        a1[j] = loadPacks<Lane>(p, [s](Pack& q) { return q.a1[s]; });
+        a2[j] = loadPacks<Lane>(p, [s](Pack& q) { return q.a2[s]; });
+        x1[j] = loadPacks<Lane>(p, [s](Pack& q) { return q.x1[s]; });
+        x2[j] = loadPacks<Lane>(p, [s](Pack& q) { return q.x2[s]; });
+        y1[j] = loadPacks<Lane>(p, [s](Pack& q) { return q.y1[s]; });
+        y2[j] = loadPacks<Lane>(p, [s](Pack& q) { return q.y2[s]; });
     }
     for (int t = 0; t < count; ++t)
     {
         for (int j = 0; j < N; ++j)
         {
-            const __m128 in = _mm_load_ps(packs[j].io[t]);
-            const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a2[j], _mm_sub_ps(in, y2[j])),
-                                                   _mm_mul_ps(a1[j], _mm_sub_ps(x1[j], y1[j]))),
-                                        x2[j]);
-            x2[j] = x1[j];
-            x1[j] = in;
-            y2[j] = y1[j];
-            y1[j] = y;
+            Pack* const p = packs + per * j;
+            const Lane in = loadPacks<Lane>(p, [t](Pack& q) { return q.io[t]; });
+            const Lane y = LoopFilters<Lane>::section(in, a1[j], a2[j], x1[j], x2[j], y1[j], y2[j]);
             if constexpr (Masked)
-                _mm_store_ps(packs[j].io[t], _mm_or_ps(_mm_and_ps(live[j], y), _mm_andnot_ps(live[j], in)));
+                Float4::select(live[j], y, in).storeAligned(p->io[t]);
             else
-                _mm_store_ps(packs[j].io[t], y);
+                storePacks(y, p, [t](Pack& q) { return q.io[t]; });
         }
     }
     for (int j = 0; j < N; ++j)
     {
-        _mm_store_ps(packs[j].x1[s], x1[j]);
-        _mm_store_ps(packs[j].x2[s], x2[j]);
-        _mm_store_ps(packs[j].y1[s], y1[j]);
-        _mm_store_ps(packs[j].y2[s], y2[j]);
+        Pack* const p = packs + per * j;
+        storePacks(x1[j], p, [s](Pack& q) { return q.x1[s]; });
+        storePacks(x2[j], p, [s](Pack& q) { return q.x2[s]; });
+        storePacks(y1[j], p, [s](Pack& q) { return q.y1[s]; });
+        storePacks(y2[j], p, [s](Pack& q) { return q.y2[s]; });
     }
+}
+
+// One dispersion section of N packs over a chunk.
+// Out of line, like the other kernels: they keep more of their state in registers that way (measured).
+template <int N, bool Masked, typename Pack>
+__attribute__((noinline)) void runSection(Pack* packs, int s, int count) noexcept
+{
+    sectionLanes<Float4, N, Masked>(packs, s, count);
 }
 } // namespace
 
@@ -286,30 +316,28 @@ float runPackedFront(Waveguide& loop, const float* excitation, const float* loss
         int t = 0;
         if (vectorSafe)
         {
-            const __m128 sign = _mm_set1_ps(-0.0f);
             for (; t + 4 <= n; t += 4)
             {
-                const __m128 c = _mm_loadu_ps(readC + t);
-                __m128 x = _mm_setzero_ps();
-                __m128 bridgeIn = c;
+                const Float4 c = Float4::load(readC + t);
+                Float4 x = Float4::zero();
+                Float4 bridgeIn = c;
                 if constexpr (Kind != FrontKind::back)
-                    x = _mm_loadu_ps(excitation + start + t);
+                    x = Float4::load(excitation + start + t);
                 if constexpr (Kind != FrontKind::fourth)
-                    bridgeIn = _mm_sub_ps(_mm_sub_ps(c, _mm_loadu_ps(lossAvg + start + t)),
-                                          _mm_loadu_ps(coupling + start + t));
+                    bridgeIn = (c - Float4::load(lossAvg + start + t)) - Float4::load(coupling + start + t);
                 if constexpr (Kind != FrontKind::unison)
-                    _mm_storeu_ps(arrivals + start + t, c);
-                const __m128 a = _mm_loadu_ps(readA + t);
-                const __m128 h = _mm_loadu_ps(readB + t);
-                const __m128 d = _mm_loadu_ps(readD + t);
-                _mm_storeu_ps(writeB + t, _mm_xor_ps(a, sign));
-                _mm_storeu_ps(writeC + t, _mm_add_ps(h, x));
-                _mm_storeu_ps(writeA + t, _mm_add_ps(x, d));
+                    c.store(arrivals + start + t);
+                const Float4 a = Float4::load(readA + t);
+                const Float4 h = Float4::load(readB + t);
+                const Float4 d = Float4::load(readD + t);
+                (-a).store(writeB + t);
+                (h + x).store(writeC + t);
+                (x + d).store(writeA + t);
                 float* const o = out + 4 * t;
-                _mm_store_ss(o, bridgeIn);
-                _mm_store_ss(o + 4, _mm_shuffle_ps(bridgeIn, bridgeIn, _MM_SHUFFLE(1, 1, 1, 1)));
-                _mm_store_ss(o + 8, _mm_shuffle_ps(bridgeIn, bridgeIn, _MM_SHUFFLE(2, 2, 2, 2)));
-                _mm_store_ss(o + 12, _mm_shuffle_ps(bridgeIn, bridgeIn, _MM_SHUFFLE(3, 3, 3, 3)));
+                o[0] = bridgeIn.lane<0>();
+                o[4] = bridgeIn.lane<1>();
+                o[8] = bridgeIn.lane<2>();
+                o[12] = bridgeIn.lane<3>();
             }
         }
         for (; t < n; ++t)
@@ -362,15 +390,15 @@ void writeBridgeLines(const float (*io)[4], int n, Waveguide* const* loops) noex
     int t = 0;
     for (; t + 4 <= n; t += 4)
     {
-        __m128 r0 = _mm_load_ps(io[t]);
-        __m128 r1 = _mm_load_ps(io[t + 1]);
-        __m128 r2 = _mm_load_ps(io[t + 2]);
-        __m128 r3 = _mm_load_ps(io[t + 3]);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        _mm_store_ps(lanes[0] + t, r0);
-        _mm_store_ps(lanes[1] + t, r1);
-        _mm_store_ps(lanes[2] + t, r2);
-        _mm_store_ps(lanes[3] + t, r3);
+        Float4 r0 = Float4::loadAligned(io[t]);
+        Float4 r1 = Float4::loadAligned(io[t + 1]);
+        Float4 r2 = Float4::loadAligned(io[t + 2]);
+        Float4 r3 = Float4::loadAligned(io[t + 3]);
+        Float4::transpose(r0, r1, r2, r3);
+        r0.storeAligned(lanes[0] + t);
+        r1.storeAligned(lanes[1] + t);
+        r2.storeAligned(lanes[2] + t);
+        r3.storeAligned(lanes[3] + t);
     }
     for (; t < n; ++t)
         for (int lane = 0; lane < 4; ++lane)
@@ -396,40 +424,32 @@ void writeBridgeLines(const float (*io)[4], int n, Waveguide* const* loops) noex
     }
 }
 
-// Waveguide::flushTiny lane by lane.
-inline __m128 flushTiny4(__m128 v) noexcept
-{
-    const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
-    return _mm_andnot_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(1.0e-30f)), v);
-}
-
 // The fractional allpass of N packs over a chunk, lane by lane as in Waveguide::tickFront.
 template <int N, typename Pack>
 __attribute__((noinline)) void runAllpass(Pack* packs, int count) noexcept
 {
-    __m128 c[N], x1[N], y1[N];
+    Float4 c[N], x1[N], y1[N];
     for (int j = 0; j < N; ++j)
     {
-        c[j] = _mm_load_ps(packs[j].apCoef);
-        x1[j] = _mm_load_ps(packs[j].apX1);
-        y1[j] = _mm_load_ps(packs[j].apY1);
+        c[j] = Float4::loadAligned(packs[j].apCoef);
+        x1[j] = Float4::loadAligned(packs[j].apX1);
+        y1[j] = Float4::loadAligned(packs[j].apY1);
     }
     for (int t = 0; t < count; ++t)
-    {
         for (int j = 0; j < N; ++j)
-        {
-            const __m128 in = _mm_load_ps(packs[j].io[t]);
-            const __m128 u = flushTiny4(_mm_add_ps(_mm_mul_ps(c[j], _mm_sub_ps(in, y1[j])), x1[j]));
-            x1[j] = in;
-            y1[j] = u;
-            _mm_store_ps(packs[j].io[t], u);
-        }
-    }
+            LoopFilters<Float4>::allpass(Float4::loadAligned(packs[j].io[t]), c[j], x1[j], y1[j]).storeAligned(packs[j].io[t]);
     for (int j = 0; j < N; ++j)
     {
-        _mm_store_ps(packs[j].apX1, x1[j]);
-        _mm_store_ps(packs[j].apY1, y1[j]);
+        x1[j].storeAligned(packs[j].apX1);
+        y1[j].storeAligned(packs[j].apY1);
     }
+}
+
+// The damper of each lane's course at sample t.
+template <typename Pack>
+inline Float4 packDamper(const Pack& pack, int t) noexcept
+{
+    return Float4::set(pack.damper[0][t], pack.damper[1][t], pack.damper[2][t], pack.damper[3][t]);
 }
 
 // Loss filter and damped, inverted reflection of N packs over a chunk, as in Waveguide::tickBack;
@@ -437,28 +457,23 @@ __attribute__((noinline)) void runAllpass(Pack* packs, int count) noexcept
 template <int N, typename Pack>
 __attribute__((noinline)) void runLoss(Pack* packs, int count) noexcept
 {
-    __m128 b0[N], a1[N], y1[N];
+    Float4 b0[N], a1[N], y1[N];
     for (int j = 0; j < N; ++j)
     {
-        b0[j] = _mm_load_ps(packs[j].lossB0);
-        a1[j] = _mm_load_ps(packs[j].lossA1);
-        y1[j] = _mm_load_ps(packs[j].lossY1);
+        b0[j] = Float4::loadAligned(packs[j].lossB0);
+        a1[j] = Float4::loadAligned(packs[j].lossA1);
+        y1[j] = Float4::loadAligned(packs[j].lossY1);
     }
-    const __m128 sign = _mm_set1_ps(-0.0f);
     for (int t = 0; t < count; ++t)
     {
         for (int j = 0; j < N; ++j)
         {
-            const __m128 y = flushTiny4(_mm_sub_ps(_mm_mul_ps(b0[j], _mm_load_ps(packs[j].io[t])),
-                                                   _mm_mul_ps(a1[j], y1[j])));
-            y1[j] = y;
-            const __m128 damper = _mm_setr_ps(packs[j].damper[0][t], packs[j].damper[1][t], packs[j].damper[2][t],
-                                              packs[j].damper[3][t]);
-            _mm_store_ps(packs[j].io[t], _mm_mul_ps(_mm_xor_ps(damper, sign), y));
+            const Float4 y = LoopFilters<Float4>::loss(Float4::loadAligned(packs[j].io[t]), b0[j], a1[j], y1[j]);
+            LoopFilters<Float4>::reflect(y, packDamper(packs[j], t)).storeAligned(packs[j].io[t]);
         }
     }
     for (int j = 0; j < N; ++j)
-        _mm_store_ps(packs[j].lossY1, y1[j]);
+        y1[j].storeAligned(packs[j].lossY1);
 }
 
 // Runs kernel<N> over all `packs` packs from `first`, four at a time.
@@ -478,65 +493,13 @@ void forPackGroups(Pack* first, int packs, Args... args) noexcept
 }
 
 template <int N, typename Pack> struct AllpassKernel { static void run(Pack* p, int count) noexcept { runAllpass<N>(p, count); } };
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define LYRELLE_WIDE_SECTIONS 1
-// runSection<4, false> with two packs to a 256-bit vector, for processors that have them (chosen at
-// run time). The same lane operations in the same order, and no fused multiply-add: the same bits.
-__attribute__((target("avx"), always_inline)) inline __m256 pair(const float* lo, const float* hi) noexcept
+// runSection<4, false> with two packs to a Float8, for processors that have AVX (chosen at run time).
+// The same lane operations in the same order, and no fused multiply-add: the same bits.
+template <typename Pack>
+LYRELLE_AVX_TARGET __attribute__((noinline, flatten)) void runSectionWide(Pack* packs, int s, int count) noexcept
 {
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(lo)), _mm_load_ps(hi), 1);
+    sectionLanes<Float8, 2, false>(packs, s, count);
 }
-
-template <int M, typename Pack>
-__attribute__((target("avx"), noinline)) void runSectionWide(Pack* packs, int s, int count) noexcept
-{
-    __m256 a1[M], a2[M], x1[M], x2[M], y1[M], y2[M];
-    for (int j = 0; j < M; ++j)
-    {
-        const Pack& p0 = packs[2 * j];
-        const Pack& p1 = packs[2 * j + 1];
-        a1[j] = pair(p0.a1[s], p1.a1[s]);
-        a2[j] = pair(p0.a2[s], p1.a2[s]);
-        x1[j] = pair(p0.x1[s], p1.x1[s]);
-        x2[j] = pair(p0.x2[s], p1.x2[s]);
-        y1[j] = pair(p0.y1[s], p1.y1[s]);
-        y2[j] = pair(p0.y2[s], p1.y2[s]);
-    }
-    for (int t = 0; t < count; ++t)
-    {
-        for (int j = 0; j < M; ++j)
-        {
-            Pack& p0 = packs[2 * j];
-            Pack& p1 = packs[2 * j + 1];
-            const __m256 in = pair(p0.io[t], p1.io[t]);
-            const __m256 y = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a2[j], _mm256_sub_ps(in, y2[j])),
-                                                         _mm256_mul_ps(a1[j], _mm256_sub_ps(x1[j], y1[j]))),
-                                           x2[j]);
-            x2[j] = x1[j];
-            x1[j] = in;
-            y2[j] = y1[j];
-            y1[j] = y;
-            _mm_store_ps(p0.io[t], _mm256_castps256_ps128(y));
-            _mm_store_ps(p1.io[t], _mm256_extractf128_ps(y, 1));
-        }
-    }
-    for (int j = 0; j < M; ++j)
-    {
-        Pack& p0 = packs[2 * j];
-        Pack& p1 = packs[2 * j + 1];
-        _mm_store_ps(p0.x1[s], _mm256_castps256_ps128(x1[j]));
-        _mm_store_ps(p1.x1[s], _mm256_extractf128_ps(x1[j], 1));
-        _mm_store_ps(p0.x2[s], _mm256_castps256_ps128(x2[j]));
-        _mm_store_ps(p1.x2[s], _mm256_extractf128_ps(x2[j], 1));
-        _mm_store_ps(p0.y1[s], _mm256_castps256_ps128(y1[j]));
-        _mm_store_ps(p1.y1[s], _mm256_extractf128_ps(y1[j], 1));
-        _mm_store_ps(p0.y2[s], _mm256_castps256_ps128(y2[j]));
-        _mm_store_ps(p1.y2[s], _mm256_extractf128_ps(y2[j], 1));
-    }
-}
-#else
-#define LYRELLE_WIDE_SECTIONS 0
-#endif
 
 // Section s of the packs [0, packs), four at a time; lanes that have no section s are blended out
 // only in the groups that have such lanes.
@@ -549,11 +512,9 @@ void runSections(Pack* first, int packs, int s, int count, bool wide) noexcept
         Pack* g = first + p;
         if (g[0].full[s] && g[1].full[s] && g[2].full[s] && g[3].full[s])
         {
-#if LYRELLE_WIDE_SECTIONS
             if (wide)
-                runSectionWide<2>(g, s, count);
+                runSectionWide(g, s, count);
             else
-#endif
                 runSection<4, false>(g, s, count);
         }
         else
@@ -614,13 +575,10 @@ void SantoorEngine::runBackSegments(const int* group, float backDrive, int count
             bufA[j][writeA[j]] = 0.0f + d;
             writeA[j] = (writeA[j] + 1) & maskA[j];
 
-            const float u = Waveguide::flushTiny(apCoef[j] * (bridgeIn - apY1[j]) + apX1[j]);
-            apX1[j] = bridgeIn;
-            apY1[j] = u;
+            const float u = LoopFilters<float>::allpass(bridgeIn, apCoef[j], apX1[j], apY1[j]);
 
-            const float y = Waveguide::flushTiny(lossB0[j] * u - lossA1[j] * lossY1[j]);
-            lossY1[j] = y;
-            bufD[j][writeD[j]] = -cb[j]->damper[t] * y;
+            const float y = LoopFilters<float>::loss(u, lossB0[j], lossA1[j], lossY1[j]);
+            bufD[j][writeD[j]] = LoopFilters<float>::reflect(y, cb[j]->damper[t]);
             writeD[j] = (writeD[j] + 1) & maskD[j];
         }
     }
@@ -646,8 +604,8 @@ inline void prefetchHead(const Waveguide::Line& line, std::int32_t position, int
 {
     const float* buffer = line.buffer.data();
     for (int o = 0; o < count; o += 16)
-        _mm_prefetch(reinterpret_cast<const char*>(buffer + ((position + o) & line.mask)), _MM_HINT_T0);
-    _mm_prefetch(reinterpret_cast<const char*>(buffer + ((position + count - 1) & line.mask)), _MM_HINT_T0);
+        prefetch(buffer + ((position + o) & line.mask));
+    prefetch(buffer + ((position + count - 1) & line.mask));
 }
 
 inline void prefetchLoop(const Waveguide& loop, int count) noexcept
@@ -686,13 +644,12 @@ void SantoorEngine::runBackSegmentsSideBySide(const int* group, float backDrive,
         lossA1[j] = loop.lossA1;
         lossY1[j] = loop.lossY1;
     }
-    const __m128 c = _mm_load_ps(apCoef);
-    const __m128 b0 = _mm_load_ps(lossB0);
-    const __m128 a1 = _mm_load_ps(lossA1);
-    __m128 x1 = _mm_load_ps(apX1);
-    __m128 y1 = _mm_load_ps(apY1);
-    __m128 ly1 = _mm_load_ps(lossY1);
-    const __m128 sign = _mm_set1_ps(-0.0f);
+    const Float4 c = Float4::loadAligned(apCoef);
+    const Float4 b0 = Float4::loadAligned(lossB0);
+    const Float4 a1 = Float4::loadAligned(lossA1);
+    Float4 x1 = Float4::loadAligned(apX1);
+    Float4 y1 = Float4::loadAligned(apY1);
+    Float4 ly1 = Float4::loadAligned(lossY1);
 
     for (int start = 0; start < count; start += stretch)
     {
@@ -702,22 +659,18 @@ void SantoorEngine::runBackSegmentsSideBySide(const int* group, float backDrive,
                                             &io[0][j], cb[j]->back + start, n);
         for (int t = 0; t < n; ++t)
         {
-            const __m128 in = _mm_load_ps(io[t]);
-            const __m128 u = flushTiny4(_mm_add_ps(_mm_mul_ps(c, _mm_sub_ps(in, y1)), x1));
-            x1 = in;
-            y1 = u;
-            const __m128 y = flushTiny4(_mm_sub_ps(_mm_mul_ps(b0, u), _mm_mul_ps(a1, ly1)));
-            ly1 = y;
-            const __m128 damper = _mm_setr_ps(cb[0]->damper[start + t], cb[1]->damper[start + t],
+            const Float4 u = LoopFilters<Float4>::allpass(Float4::loadAligned(io[t]), c, x1, y1);
+            const Float4 y = LoopFilters<Float4>::loss(u, b0, a1, ly1);
+            const Float4 damper = Float4::set(cb[0]->damper[start + t], cb[1]->damper[start + t],
                                               cb[2]->damper[start + t], cb[3]->damper[start + t]);
-            _mm_store_ps(io[t], _mm_mul_ps(_mm_xor_ps(damper, sign), y));
+            LoopFilters<Float4>::reflect(y, damper).storeAligned(io[t]);
         }
         writeBridgeLines<maxChunk>(io, n, loops);
     }
 
-    _mm_store_ps(apX1, x1);
-    _mm_store_ps(apY1, y1);
-    _mm_store_ps(lossY1, ly1);
+    x1.storeAligned(apX1);
+    y1.storeAligned(apY1);
+    ly1.storeAligned(lossY1);
     for (int j = 0; j < 4; ++j)
     {
         loops[j]->apX1 = apX1[j];
@@ -775,23 +728,23 @@ void SantoorEngine::gatherCourseBridge(int k, int count) noexcept
                 std::copy(buffers[i] + at, buffers[i] + at + n, arrivals[i] + t);
                 t += n;
             }
-        const __m128 runningV = _mm_set1_ps(runningF);
-        const __m128 zfV = _mm_set1_ps(zf);
-        const __m128 participationV = _mm_set1_ps(participation);
+        const Float4 runningV = Float4::broadcast(runningF);
+        const Float4 zfV = Float4::broadcast(zf);
+        const Float4 participationV = Float4::broadcast(participation);
         int t = 0;
         for (; t + 4 <= count; t += 4)
         {
-            __m128 sum = _mm_add_ps(_mm_setzero_ps(), _mm_load_ps(arrivals[0] + t));
+            Float4 sum = Float4::zero() + Float4::loadAligned(arrivals[0] + t);
             if (running == 3)
             {
-                sum = _mm_add_ps(sum, _mm_load_ps(arrivals[1] + t));
-                sum = _mm_add_ps(sum, _mm_load_ps(arrivals[2] + t));
+                sum = sum + Float4::loadAligned(arrivals[1] + t);
+                sum = sum + Float4::loadAligned(arrivals[2] + t);
             }
-            const __m128 avg = _mm_div_ps(sum, runningV);
-            const __m128 force = _mm_mul_ps(zfV, _mm_mul_ps(avg, runningV));
-            _mm_storeu_ps(chunkMotion + t, _mm_add_ps(_mm_loadu_ps(chunkMotion + t), _mm_mul_ps(participationV, force)));
-            _mm_storeu_ps(cb.avg + t, avg);
-            _mm_storeu_ps(cb.force + t, force);
+            const Float4 avg = sum / runningV;
+            const Float4 force = zfV * (avg * runningV);
+            (Float4::load(chunkMotion + t) + participationV * force).store(chunkMotion + t);
+            avg.store(cb.avg + t);
+            force.store(cb.force + t);
         }
         for (; t < count; ++t)
         {
@@ -1151,19 +1104,18 @@ void SantoorEngine::mixCourseOutputs(float* left, float* right, int count) noexc
 
         // The running maximum taken four lanes at a time gives the same peak unless a NaN is met,
         // whose place in the sequence matters; then it is taken again one by one.
-        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        const __m128 panV = _mm_set1_ps(pan);
-        const __m128 panRightV = _mm_set1_ps(panRight);
-        __m128 peaks = _mm_set1_ps(course.peak);
-        __m128 unordered = _mm_setzero_ps();
+        const Float4 panV = Float4::broadcast(pan);
+        const Float4 panRightV = Float4::broadcast(panRight);
+        Float4 peaks = Float4::broadcast(course.peak);
+        Float4 unordered = Float4::zero();
         int t = 0;
         for (; t + 4 <= count; t += 4)
         {
-            const __m128 o = _mm_loadu_ps(out + t);
-            peaks = _mm_max_ps(peaks, _mm_and_ps(o, magnitude));
-            unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(o, o));
-            _mm_storeu_ps(left + t, _mm_add_ps(_mm_loadu_ps(left + t), _mm_mul_ps(panV, o)));
-            _mm_storeu_ps(right + t, _mm_add_ps(_mm_loadu_ps(right + t), _mm_mul_ps(panRightV, o)));
+            const Float4 o = Float4::load(out + t);
+            peaks = Float4::max(peaks, Float4::magnitude(o));
+            unordered = unordered | Float4::unordered(o, o);
+            (Float4::load(left + t) + panV * o).store(left + t);
+            (Float4::load(right + t) + panRightV * o).store(right + t);
         }
         for (; t < count; ++t)
         {
@@ -1171,10 +1123,10 @@ void SantoorEngine::mixCourseOutputs(float* left, float* right, int count) noexc
             right[t] += panRight * out[t];
         }
         float peak = course.peak;
-        if (_mm_movemask_ps(unordered) == 0 && peak == peak)
+        if (! Float4::any(unordered) && peak == peak)
         {
             alignas(16) float lanes[4];
-            _mm_store_ps(lanes, peaks);
+            peaks.storeAligned(lanes);
             for (int l = 0; l < 4; ++l)
                 peak = std::max(lanes[l], peak);
             for (int u = count & ~3; u < count; ++u)

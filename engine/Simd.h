@@ -83,6 +83,38 @@ struct Float4
         const __m128 pairs = _mm_add_ps (v, _mm_movehl_ps (v, v));
         return _mm_cvtss_f32 (_mm_add_ss (pairs, _mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (1, 1, 1, 1))));
     }
+
+    // Aligned to 16 bytes.
+    static Float4 loadAligned (const float* p) noexcept { return { _mm_load_ps (p) }; }
+    void storeAligned (float* p) const noexcept { _mm_store_ps (p, v); }
+    // (a, b, c, d).
+    static Float4 set (float a, float b, float c, float d) noexcept { return { _mm_setr_ps (a, b, c, d) }; }
+    // Four 32-bit lanes of all ones or all zeros, as a mask; aligned to 16 bytes.
+    static Float4 loadMask (const std::uint32_t* p) noexcept
+    {
+        return { _mm_castsi128_ps (_mm_load_si128 (reinterpret_cast<const __m128i*> (p))) };
+    }
+    // Lane i.
+    template <int i>
+    float lane() const noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (i, i, i, i))); }
+
+    friend Float4 operator& (Float4 a, Float4 b) noexcept { return { _mm_and_ps (a.v, b.v) }; }
+    friend Float4 operator| (Float4 a, Float4 b) noexcept { return { _mm_or_ps (a.v, b.v) }; }
+    // ~mask & a
+    static Float4 andNot (Float4 mask, Float4 a) noexcept { return { _mm_andnot_ps (mask.v, a.v) }; }
+    // mask ? a : b, lane by lane.
+    static Float4 select (Float4 mask, Float4 a, Float4 b) noexcept { return (mask & a) | andNot (mask, b); }
+    static Float4 magnitude (Float4 a) noexcept { return { _mm_and_ps (a.v, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff))) }; }
+    // a > b ? a : b, lane by lane (b where either is NaN).
+    static Float4 max (Float4 a, Float4 b) noexcept { return { _mm_max_ps (a.v, b.v) }; }
+    // false wherever a NaN is compared.
+    static Float4 less (Float4 a, Float4 b) noexcept { return { _mm_cmplt_ps (a.v, b.v) }; }
+    // true wherever either is a NaN.
+    static Float4 unordered (Float4 a, Float4 b) noexcept { return { _mm_cmpunord_ps (a.v, b.v) }; }
+    static bool any (Float4 mask) noexcept { return _mm_movemask_ps (mask.v) != 0; }
+
+    // Rows to columns: r0 becomes (r0[0], r1[0], r2[0], r3[0]) and so on.
+    static void transpose (Float4& r0, Float4& r1, Float4& r2, Float4& r3) noexcept { _MM_TRANSPOSE4_PS (r0.v, r1.v, r2.v, r3.v); }
 };
 
 struct Float8
@@ -92,6 +124,11 @@ struct Float8
 
     LYRELLE_AVX_TARGET static Float8 load (const float* p) noexcept { return { _mm256_loadu_ps (p) }; }
     LYRELLE_AVX_TARGET static Float8 zero() noexcept { return { _mm256_setzero_ps() }; }
+    // (lo, hi): lanes 0 to 3, then 4 to 7.
+    LYRELLE_AVX_TARGET static Float8 fromHalves (Float4 lo, Float4 hi) noexcept
+    {
+        return { _mm256_insertf128_ps (_mm256_castps128_ps256 (lo.v), hi.v, 1) };
+    }
     LYRELLE_AVX_TARGET void store (float* p) const noexcept { _mm256_storeu_ps (p, v); }
 
     LYRELLE_AVX_TARGET friend Float8 operator+ (Float8 a, Float8 b) noexcept { return { _mm256_add_ps (a.v, b.v) }; }
@@ -245,6 +282,87 @@ struct Float4
     Float4 reversed() const noexcept { return { { v[3], v[2], v[1], v[0] } }; }
 
     float sum() const noexcept { return (v[0] + v[2]) + (v[1] + v[3]); }
+
+    static Float4 loadAligned (const float* p) noexcept { return load (p); }
+    void storeAligned (float* p) const noexcept { store (p); }
+    static Float4 set (float a, float b, float c, float d) noexcept { return { { a, b, c, d } }; }
+    static Float4 loadMask (const std::uint32_t* p) noexcept
+    {
+        Float4 r;
+        std::memcpy (r.v, p, sizeof r.v);
+        return r;
+    }
+    template <int i>
+    float lane() const noexcept { return v[i]; }
+
+    friend Float4 operator& (Float4 a, Float4 b) noexcept { return bitwise (a, b, [] (std::uint32_t x, std::uint32_t y) { return x & y; }); }
+    friend Float4 operator| (Float4 a, Float4 b) noexcept { return bitwise (a, b, [] (std::uint32_t x, std::uint32_t y) { return x | y; }); }
+    static Float4 andNot (Float4 mask, Float4 a) noexcept
+    {
+        return bitwise (mask, a, [] (std::uint32_t m, std::uint32_t x) { return ~m & x; });
+    }
+    static Float4 select (Float4 mask, Float4 a, Float4 b) noexcept { return (mask & a) | andNot (mask, b); }
+    static Float4 magnitude (Float4 a) noexcept
+    {
+        return bitwise (a, a, [] (std::uint32_t x, std::uint32_t) { return x & 0x7fffffffu; });
+    }
+    static Float4 max (Float4 a, Float4 b) noexcept
+    {
+        return { { a.v[0] > b.v[0] ? a.v[0] : b.v[0], a.v[1] > b.v[1] ? a.v[1] : b.v[1],
+                   a.v[2] > b.v[2] ? a.v[2] : b.v[2], a.v[3] > b.v[3] ? a.v[3] : b.v[3] } };
+    }
+    static Float4 less (Float4 a, Float4 b) noexcept { return fromMask ([&] (int i) { return a.v[i] < b.v[i]; }); }
+    static Float4 unordered (Float4 a, Float4 b) noexcept
+    {
+        return fromMask ([&] (int i) { return a.v[i] != a.v[i] || b.v[i] != b.v[i]; });
+    }
+    static bool any (Float4 mask) noexcept
+    {
+        for (float x : mask.v)
+            if (bits (x) != 0)
+                return true;
+        return false;
+    }
+
+    static void transpose (Float4& r0, Float4& r1, Float4& r2, Float4& r3) noexcept
+    {
+        const Float4 t0 = interleaveLow (r0, r1), t1 = interleaveLow (r2, r3);
+        const Float4 t2 = interleaveHigh (r0, r1), t3 = interleaveHigh (r2, r3);
+        r0 = lowHalves (t0, t1);
+        r1 = highHalves (t0, t1);
+        r2 = lowHalves (t2, t3);
+        r3 = highHalves (t2, t3);
+    }
+
+private:
+    static std::uint32_t bits (float x) noexcept
+    {
+        std::uint32_t b;
+        std::memcpy (&b, &x, sizeof b);
+        return b;
+    }
+    static float fromBits (std::uint32_t b) noexcept
+    {
+        float x;
+        std::memcpy (&x, &b, sizeof x);
+        return x;
+    }
+    template <typename F>
+    static Float4 bitwise (Float4 a, Float4 b, F f) noexcept
+    {
+        Float4 r;
+        for (int i = 0; i < 4; ++i)
+            r.v[i] = fromBits (f (bits (a.v[i]), bits (b.v[i])));
+        return r;
+    }
+    template <typename F>
+    static Float4 fromMask (F f) noexcept
+    {
+        Float4 r;
+        for (int i = 0; i < 4; ++i)
+            r.v[i] = fromBits (f (i) ? ~std::uint32_t { 0 } : 0u);
+        return r;
+    }
 };
 
 // Two plain halves; never chosen at run time here (processorHasAvx() is false),
@@ -256,6 +374,7 @@ struct Float8
 
     static Float8 load (const float* p) noexcept { return { Float4::load (p), Float4::load (p + 4) }; }
     static Float8 zero() noexcept { return { Float4::zero(), Float4::zero() }; }
+    static Float8 fromHalves (Float4 lo, Float4 hi) noexcept { return { lo, hi }; }
     void store (float* p) const noexcept
     {
         lo.store (p);
@@ -363,6 +482,16 @@ using Double4Wide = Double4;
 inline bool processorHasAvx() noexcept { return false; }
 
 #endif
+
+// Asks for the cache line that holds p ahead of its use (a hint; nothing where the compiler has none).
+inline void prefetch (const void* p) noexcept
+{
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch (p, 0, 3);
+#else
+    (void) p;
+#endif
+}
 
 // The floating-point control word of this thread (MXCSR on x86, FPCR on arm64;
 // 0 elsewhere), and the bits of it that flush denormals: FTZ and DAZ on x86, FZ

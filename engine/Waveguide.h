@@ -1,6 +1,7 @@
 #pragma once
 
-#include <cmath>
+#include "engine/LoopFilters.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -80,17 +81,6 @@ struct Waveguide
 
     /** Silences the loop; sizes, positions, delays and coefficients stay. */
     void clear() noexcept;
-
-    // The two one-pole recursions at the bridge end fall geometrically, often tenfold
-    // or more per sample, whenever their input is exactly zero, as it is in the
-    // gaps of the first pass of a wave after a strike on a silent string. Left
-    // alone they would sink into denormal numbers within a few dozen samples,
-    // which cost dearly on most processors unless the caller flushes them; far
-    // below anything audible they are taken to zero here instead.
-    static float flushTiny(float v) noexcept
-    {
-        return std::abs(v) < 1.0e-30f ? 0.0f : v;
-    }
 };
 
 // Defined here so the course tick, which runs them for every loop at the internal rate, can inline them.
@@ -100,12 +90,7 @@ inline void Waveguide::tick(float excitation, float bridgeIn, float damper) noex
     for (int k = 0; k < sectionCount; ++k)
     {
         Section& sec = sections[k];
-        const float y = sec.a2 * (s - sec.y2) + sec.a1 * (sec.x1 - sec.y1) + sec.x2;
-        sec.x2 = sec.x1;
-        sec.x1 = s;
-        sec.y2 = sec.y1;
-        sec.y1 = y;
-        s = y;
+        s = LoopFilters<float>::section(s, sec.a1, sec.a2, sec.x1, sec.x2, sec.y1, sec.y2);
     }
     tickBack(s, damper);
 }
@@ -120,18 +105,13 @@ inline float Waveguide::tickFront(float excitation, float bridgeIn) noexcept
     lineC.push(h + excitation);
     lineA.push(excitation + d);
 
-    const float u = Waveguide::flushTiny(apCoef * (bridgeIn - apY1) + apX1);
-    apX1 = bridgeIn;
-    apY1 = u;
-    return u;
+    return LoopFilters<float>::allpass(bridgeIn, apCoef, apX1, apY1);
 }
 
 inline void Waveguide::tickBack(float sectionsOut, float damper) noexcept
 {
-    const float y = Waveguide::flushTiny(lossB0 * sectionsOut - lossA1 * lossY1);
-    lossY1 = y;
-
-    lineD.push(-damper * y);
+    const float y = LoopFilters<float>::loss(sectionsOut, lossB0, lossA1, lossY1);
+    lineD.push(LoopFilters<float>::reflect(y, damper));
 }
 
 } // namespace lyrelle

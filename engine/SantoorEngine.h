@@ -210,11 +210,9 @@ private:
     void sizeStrings();
     void touchState() noexcept;
     void strike(int course, float velocity);
-    void tickCourses(float* left, float* right, float backDrive);
-    float gatherBridge(Course& course) noexcept;
-    double advanceMallet(Course& course, float incoming) noexcept;
-    // advanceMallet in two halves, so that the contact forces of many courses can be solved
-    // side by side between them: the first takes the sample's compression, the second the force.
+    // One internal sample of the mallet against the strings, in two halves, so that the contact forces
+    // of many courses can be solved side by side between them: the first takes the sample's
+    // compression, the second the force.
     struct MalletStep
     {
         double wbar = 0.0;
@@ -224,16 +222,22 @@ private:
     };
     MalletStep beginMallet(Course& course, float incoming) noexcept;
     double finishMallet(Course& course, const MalletStep& step, double force) noexcept;
-    template <typename TickLoop>
-    void tickCourse(Course& course, float bridgeMotion, float backDrive, float* left, float* right, TickLoop&& tickLoop);
 
-    // The same ticks for `count` consecutive internal samples, adding sample t of the
+    // Ticks the strings over `count` (at most maxChunk) internal samples of a stretch, adding sample t
+    // of the string buses to left[t] and right[t]: the packed course tick (tickStrings). The tests put
+    // their straightforward course tick in its place, the oracle of this one.
+    using StringsPass = void (*)(SantoorEngine& engine, float* left, float* right, int count, float backDrive);
+    StringsPass stringsPass = &SantoorEngine::tickStrings;
+    static void tickStrings(SantoorEngine& engine, float* left, float* right, int count, float backDrive);
+
+    // The course tick for `count` consecutive internal samples, adding sample t of the
     // string buses to left[t] and right[t]. Every course reads the common bridge motion
     // of each sample from a first pass over the chunk, then runs its own samples one
     // after another; the dispersion sections of all running loops follow, four loops to
     // a pack, over the whole chunk. Each value is formed by exactly the operations of
-    // tickCourses in the same order, so the output is the same bit for bit. Valid for
-    // chunks no longer than chunkLimit, between gatherSectionPacks and scatterSectionPacks.
+    // the straightforward tick, course after course and loop after loop (the tests' oracle),
+    // in the same order, so the output is the same bit for bit. Valid for chunks no longer
+    // than chunkLimit, between gatherSectionPacks and scatterSectionPacks.
     void tickCoursesPacked(float* left, float* right, int count, float backDrive);
     // Its passes, in their order.
     void gatherChunkBridges(int count) noexcept;
@@ -241,6 +245,11 @@ private:
     int runChunkFronts(int* slowCourses, int count) noexcept;
     void runPackedCourse(int k, int count) noexcept;
     void runSlowCourses(const int* slowCourses, int slowCount, int count, float backDrive) noexcept;
+    // Its steps at sample t: the group's mallets up to their forces, then each course's loops.
+    void beginSlowMallets(const int* group, int groupSize, int t, MalletStep* steps, bool* stepped,
+                          double* forces) noexcept;
+    void tickSlowCourse(int k, double force, int t, float backDrive) noexcept;
+    void tickSlowLoop(const Course& course, Waveguide& loop, int index, float excitation, float bridgeIn, int t) noexcept;
     void mixCourseOutputs(float* left, float* right, int count) noexcept;
     void runBridgeFilters(int count) noexcept;
     // The back segments of the courses that ran loop by loop in a chunk: N at a time, or four
@@ -373,6 +382,17 @@ private:
         int mode;               // how the output is formed: see tickCoursesPacked
         bool mallet;            // the mallet runs ahead of the loops, in runMallets
     };
+    // The steps of gatherSectionPacks: the running loops that have sections, in pack order; a pack
+    // opened; a loop into a lane.
+    struct SectionLoop
+    {
+        std::int16_t course;
+        std::int16_t index; // strings 0..2, or 3 for the fourth string
+    };
+    int sortSectionLoops(SectionLoop* sorted) noexcept;
+    void startSectionPack(int p, int count) noexcept;
+    void packSectionLoop(SectionPack& pack, int lane, Waveguide& loop, const float* damper) noexcept;
+
     // 44 courses x 4 loops with sections, four to a pack.
     static constexpr int maxSectionPacks = numCourses;
     SectionPack sectionPacks[maxSectionPacks] {};
@@ -388,9 +408,8 @@ private:
     // Longest chunk whose samples read no line value written within the same chunk: the
     // shortest bridge-end tap of the running strings and of the packed loops.
     int chunkLimit = 1;
-    bool packsHeld = false;     // the section packs, not the loops, hold the filter state
-    bool referenceTick = false; // the straightforward per-loop tick, kept as the oracle
-    bool wideUnits = false;     // 256-bit vectors for the sections and the contact solve, when the processor has them
+    bool packsHeld = false; // the section packs, not the loops, hold the filter state
+    bool wideUnits = false; // 256-bit vectors for the sections and the contact solve, when the processor has them
 };
 
 } // namespace lyrelle

@@ -16,9 +16,6 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
     if (redesignPending)
         advanceRedesign(numSamples);
 
-    if (referenceTick)
-        releaseSectionPacks(); // the plain tick works on the loops themselves
-
     updateDampers();
     wakeSympatheticCourses();
     updateBridgeCoupling();
@@ -56,37 +53,9 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
             for (int i = 0; i < numSamples; ++i)
                 finishSample(0.0f, 0.0f, i);
     }
-    else if (referenceTick)
-    {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            float l = 0.0f;
-            float r = 0.0f;
-
-            if (oversampling == 2)
-            {
-                float a0 = 0.0f, b0 = 0.0f, a1 = 0.0f, b1 = 0.0f;
-                tickCourses(&a0, &b0, backDrive);
-                tickCourses(&a1, &b1, backDrive);
-                l = leftDecimator.process(a0, a1);
-                r = rightDecimator.process(b0, b1);
-            }
-            else
-            {
-                tickCourses(&l, &r, backDrive);
-            }
-            finishSample(l, r, i);
-        }
-    }
     else
     {
         // The strings run ahead over a stretch of the call; nothing after them feeds back into them.
-        if (! packsHeld)
-        {
-            gatherSectionPacks();
-            packsHeld = true;
-        }
-        updateChunkLimit();
         const int stretch = maxChunk / oversampling;
         for (int start = 0; start < numSamples; start += stretch)
         {
@@ -94,12 +63,7 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
             const int internal = samples * oversampling;
             std::fill(chunkLeft, chunkLeft + internal, 0.0f);
             std::fill(chunkRight, chunkRight + internal, 0.0f);
-            for (int done = 0; done < internal;)
-            {
-                const int count = std::min(internal - done, chunkLimit);
-                tickCoursesPacked(chunkLeft + done, chunkRight + done, count, backDrive);
-                done += count;
-            }
+            stringsPass(*this, chunkLeft, chunkRight, internal, backDrive);
 
             if (oversampling == 2)
             {

@@ -32,13 +32,27 @@ void SantoorEngine::gatherSectionPacks()
 
     // The first pass of a chunk reads every running string's bridge arrival for all of its
     // samples at once, and a packed loop writes its bridge-end line only after the chunk.
-    // Loops with sections are sorted by their number, longest chains first, course order within.
-    struct Entry
+    // Four loops to a pack; the packs that still run section s always form a prefix of the list.
+    SectionLoop sorted[numCourses * 4];
+    const int loopCount = sortSectionLoops(sorted);
+    for (int e = 0; e < loopCount; ++e)
     {
-        std::int16_t course;
-        std::int16_t index;
-    };
-    Entry entries[numCourses * 4];
+        const int lane = e & 3;
+        const int p = e >> 2;
+        Course& course = courses[sorted[e].course];
+        const int index = sorted[e].index;
+        Waveguide& loop = index == 3 ? course.fourth : course.strings[index];
+        if (lane == 0)
+            startSectionPack(p, loop.sectionCount);
+        packSectionLoop(sectionPacks[p], lane, loop, chunkBridge[sorted[e].course].damper);
+        course.sectionSlot[index] = static_cast<std::int16_t>(p * 4 + lane);
+    }
+}
+
+int SantoorEngine::sortSectionLoops(SectionLoop* sorted) noexcept
+{
+    // Loops with sections are sorted by their number, longest chains first, course order within.
+    SectionLoop entries[numCourses * 4];
     int perCount[Waveguide::maxSections + 1] {};
     int entryCount = 0;
     for (int k = 0; k < tuning.courseCount; ++k)
@@ -61,71 +75,67 @@ void SantoorEngine::gatherSectionPacks()
         firstOf[count] = at;
         at += perCount[count];
     }
-    Entry sorted[numCourses * 4];
     for (int e = 0; e < entryCount; ++e)
     {
-        const Entry entry = entries[e];
+        const SectionLoop entry = entries[e];
         const Course& course = courses[entry.course];
         const Waveguide& loop = entry.index == 3 ? course.fourth : course.strings[entry.index];
         sorted[firstOf[loop.sectionCount]++] = entry;
     }
+    return entryCount;
+}
 
-    // Four loops to a pack; the packs that still run section s always form a prefix of the list.
-    for (int e = 0; e < entryCount; ++e)
+// Pack p opens with a loop of `count` sections, in its first lane: the other lanes start empty.
+void SantoorEngine::startSectionPack(int p, int count) noexcept
+{
+    SectionPack& pack = sectionPacks[p];
+    sectionPackCount = p + 1;
+    pack.count = count;
+    for (int s = 0; s < count; ++s)
     {
-        const int lane = e & 3;
-        const int p = e >> 2;
-        Course& course = courses[sorted[e].course];
-        const int index = sorted[e].index;
-        Waveguide& loop = index == 3 ? course.fourth : course.strings[index];
-        const int count = loop.sectionCount;
-        SectionPack& pack = sectionPacks[p];
-        if (lane == 0)
+        for (int l = 1; l < 4; ++l)
         {
-            sectionPackCount = p + 1;
-            pack.count = count;
-            for (int s = 0; s < count; ++s)
-            {
-                for (int l = 1; l < 4; ++l)
-                {
-                    pack.a1[s][l] = pack.a2[s][l] = pack.x1[s][l] = pack.x2[s][l] = pack.y1[s][l] = pack.y2[s][l] = 0.0f;
-                    pack.live[s][l] = 0u;
-                }
-                pack.full[s] = false;
-            }
-            for (int l = 1; l < 4; ++l)
-            {
-                pack.loops[l] = nullptr;
-                pack.damper[l] = chunkZero;
-                pack.apCoef[l] = pack.apX1[l] = pack.apY1[l] = pack.lossB0[l] = pack.lossA1[l] = pack.lossY1[l] = 0.0f;
-            }
-            for (int s = 0; s < count; ++s)
-                packsWithMoreSections[s] = p + 1;
+            pack.a1[s][l] = pack.a2[s][l] = pack.x1[s][l] = pack.x2[s][l] = pack.y1[s][l] = pack.y2[s][l] = 0.0f;
+            pack.live[s][l] = 0u;
         }
-        pack.loops[lane] = &loop;
-        pack.damper[lane] = chunkBridge[sorted[e].course].damper;
-        pack.apCoef[lane] = loop.apCoef;
-        pack.apX1[lane] = loop.apX1;
-        pack.apY1[lane] = loop.apY1;
-        pack.lossB0[lane] = loop.lossB0;
-        pack.lossA1[lane] = loop.lossA1;
-        pack.lossY1[lane] = loop.lossY1;
-        for (int s = 0; s < count; ++s)
-        {
-            const Waveguide::Section& sec = loop.sections[s];
-            pack.a1[s][lane] = sec.a1;
-            pack.a2[s][lane] = sec.a2;
-            pack.x1[s][lane] = sec.x1;
-            pack.x2[s][lane] = sec.x2;
-            pack.y1[s][lane] = sec.y1;
-            pack.y2[s][lane] = sec.y2;
-            pack.live[s][lane] = ~0u;
-        }
-        if (lane == 3)
-            for (int s = 0; s < count; ++s)
-                pack.full[s] = true; // the pack's loops have count sections or more, descending by lane
-        course.sectionSlot[index] = static_cast<std::int16_t>(p * 4 + lane);
+        pack.full[s] = false;
     }
+    for (int l = 1; l < 4; ++l)
+    {
+        pack.loops[l] = nullptr;
+        pack.damper[l] = chunkZero;
+        pack.apCoef[l] = pack.apX1[l] = pack.apY1[l] = pack.lossB0[l] = pack.lossA1[l] = pack.lossY1[l] = 0.0f;
+    }
+    for (int s = 0; s < count; ++s)
+        packsWithMoreSections[s] = p + 1;
+}
+
+// The loop's bridge-end filters into lane `lane` of the pack.
+void SantoorEngine::packSectionLoop(SectionPack& pack, int lane, Waveguide& loop, const float* damper) noexcept
+{
+    const int count = loop.sectionCount;
+    pack.loops[lane] = &loop;
+    pack.damper[lane] = damper;
+    pack.apCoef[lane] = loop.apCoef;
+    pack.apX1[lane] = loop.apX1;
+    pack.apY1[lane] = loop.apY1;
+    pack.lossB0[lane] = loop.lossB0;
+    pack.lossA1[lane] = loop.lossA1;
+    pack.lossY1[lane] = loop.lossY1;
+    for (int s = 0; s < count; ++s)
+    {
+        const Waveguide::Section& sec = loop.sections[s];
+        pack.a1[s][lane] = sec.a1;
+        pack.a2[s][lane] = sec.a2;
+        pack.x1[s][lane] = sec.x1;
+        pack.x2[s][lane] = sec.x2;
+        pack.y1[s][lane] = sec.y1;
+        pack.y2[s][lane] = sec.y2;
+        pack.live[s][lane] = ~0u;
+    }
+    if (lane == 3)
+        for (int s = 0; s < count; ++s)
+            pack.full[s] = true; // the pack's loops have count sections or more, descending by lane
 }
 
 void SantoorEngine::updateChunkLimit() noexcept
@@ -679,6 +689,101 @@ void SantoorEngine::runBackSegmentsSideBySide(const int* group, float backDrive,
     }
 }
 
+namespace
+{
+// Where a course's running strings give their bridge arrivals: lineC's output, sample by sample.
+struct ArrivalTaps
+{
+    const float* buffers[3] {};
+    std::int32_t masks[3] {};
+    std::int32_t taps[3] {};
+    int running = 1;
+};
+
+// A damper at rest (its smoothing step no longer moves it) stays put for the whole chunk, and so does
+// the participation: four samples at a time, each lane in the scalar order.
+template <int Capacity, typename Bridge>
+void gatherSteadyBridge(const ArrivalTaps& in, float zf, float damper, float dampedGain, Bridge& cb, float* motion,
+                        int count) noexcept
+{
+    const int running = in.running;
+    const float runningF = static_cast<float>(running);
+    const float participation = std::clamp((damper - dampedGain) / (1.0f - dampedGain), 0.0f, 1.0f);
+    alignas(16) float arrivals[3][Capacity];
+    for (int i = 0; i < running; ++i)
+        for (int t = 0, at = in.taps[i] & in.masks[i]; t < count; at = 0)
+        {
+            const int n = std::min(count - t, in.masks[i] + 1 - at); // up to the end of the buffer
+            std::copy(in.buffers[i] + at, in.buffers[i] + at + n, arrivals[i] + t);
+            t += n;
+        }
+    const Float4 runningV = Float4::broadcast(runningF);
+    const Float4 zfV = Float4::broadcast(zf);
+    const Float4 participationV = Float4::broadcast(participation);
+    int t = 0;
+    for (; t + 4 <= count; t += 4)
+    {
+        Float4 sum = Float4::zero() + Float4::loadAligned(arrivals[0] + t);
+        if (running == 3)
+        {
+            sum = sum + Float4::loadAligned(arrivals[1] + t);
+            sum = sum + Float4::loadAligned(arrivals[2] + t);
+        }
+        const Float4 avg = sum / runningV;
+        const Float4 force = zfV * (avg * runningV);
+        (Float4::load(motion + t) + participationV * force).store(motion + t);
+        avg.store(cb.avg + t);
+        force.store(cb.force + t);
+    }
+    for (; t < count; ++t)
+    {
+        float sum = 0.0f + arrivals[0][t];
+        if (running == 3)
+        {
+            sum += arrivals[1][t];
+            sum += arrivals[2][t];
+        }
+        const float avg = sum / runningF;
+        const float force = zf * (avg * runningF);
+        motion[t] += participation * force;
+        cb.avg[t] = avg;
+        cb.force[t] = force;
+    }
+    for (int u = 0; u < count; ++u)
+    {
+        cb.participation[u] = participation;
+        cb.damper[u] = damper;
+    }
+}
+
+// A damper on its way: participation and damper sample by sample, as the course tick takes them.
+template <typename Bridge>
+void gatherMovingBridge(const ArrivalTaps& in, float zf, float damper, float dampedGain, float damperTarget, Bridge& cb,
+                        float* motion, int count) noexcept
+{
+    const int running = in.running;
+    const float runningF = static_cast<float>(running);
+    for (int t = 0; t < count; ++t)
+    {
+        float sum = 0.0f + in.buffers[0][(in.taps[0] + t) & in.masks[0]];
+        if (running == 3)
+        {
+            sum += in.buffers[1][(in.taps[1] + t) & in.masks[1]];
+            sum += in.buffers[2][(in.taps[2] + t) & in.masks[2]];
+        }
+        const float avg = sum / runningF;
+        const float force = zf * (avg * runningF);
+        const float participation = std::clamp((damper - dampedGain) / (1.0f - dampedGain), 0.0f, 1.0f);
+        motion[t] += participation * force;
+        cb.avg[t] = avg;
+        cb.force[t] = force;
+        cb.participation[t] = participation;
+        damper += 0.002f * (damperTarget - damper);
+        cb.damper[t] = damper;
+    }
+}
+} // namespace
+
 // One course's bridge values for every sample of the chunk, its share of the bridge motion added
 // into chunkMotion.
 void SantoorEngine::gatherCourseBridge(int k, int count) noexcept
@@ -686,12 +791,8 @@ void SantoorEngine::gatherCourseBridge(int k, int count) noexcept
     const int courseCount = tuning.courseCount;
     const Course& course = courses[k];
     ChunkBridge& cb = chunkBridge[k];
-    const int running = course.struck ? 3 : 1;
-    const float runningF = static_cast<float>(running);
     const float zf = static_cast<float>(course.impedance);
-    const float dampedGain = course.dampedGain;
-    const float damperTarget = course.damperTarget;
-    float damper = course.damper;
+    const float damper = course.damper;
 
     for (int ahead = k + 1; ahead < std::min(courseCount, k + 3); ++ahead)
     {
@@ -703,89 +804,21 @@ void SantoorEngine::gatherCourseBridge(int k, int count) noexcept
             prefetchHead(next.strings[i].lineC, next.strings[i].lineC.write - next.strings[i].lineC.delay, count);
     }
 
-    const float* buffers[3] {};
-    std::int32_t masks[3] {};
-    std::int32_t taps[3] {};
-    for (int i = 0; i < running; ++i)
+    ArrivalTaps taps;
+    taps.running = course.struck ? 3 : 1;
+    for (int i = 0; i < taps.running; ++i)
     {
         const Waveguide::Line& line = course.strings[i].lineC;
-        buffers[i] = line.buffer.data();
-        masks[i] = line.mask;
-        taps[i] = line.write - line.delay;
+        taps.buffers[i] = line.buffer.data();
+        taps.masks[i] = line.mask;
+        taps.taps[i] = line.write - line.delay;
     }
 
-    // A damper at rest (its smoothing step no longer moves it) stays put for the whole chunk,
-    // and so does the participation: four samples at a time, each lane in the scalar order.
-    const float nextDamper = damper + 0.002f * (damperTarget - damper);
+    const float nextDamper = damper + 0.002f * (course.damperTarget - damper);
     if (nextDamper == damper)
-    {
-        const float participation = std::clamp((damper - dampedGain) / (1.0f - dampedGain), 0.0f, 1.0f);
-        alignas(16) float arrivals[3][maxChunk];
-        for (int i = 0; i < running; ++i)
-            for (int t = 0, at = taps[i] & masks[i]; t < count; at = 0)
-            {
-                const int n = std::min(count - t, masks[i] + 1 - at); // up to the end of the buffer
-                std::copy(buffers[i] + at, buffers[i] + at + n, arrivals[i] + t);
-                t += n;
-            }
-        const Float4 runningV = Float4::broadcast(runningF);
-        const Float4 zfV = Float4::broadcast(zf);
-        const Float4 participationV = Float4::broadcast(participation);
-        int t = 0;
-        for (; t + 4 <= count; t += 4)
-        {
-            Float4 sum = Float4::zero() + Float4::loadAligned(arrivals[0] + t);
-            if (running == 3)
-            {
-                sum = sum + Float4::loadAligned(arrivals[1] + t);
-                sum = sum + Float4::loadAligned(arrivals[2] + t);
-            }
-            const Float4 avg = sum / runningV;
-            const Float4 force = zfV * (avg * runningV);
-            (Float4::load(chunkMotion + t) + participationV * force).store(chunkMotion + t);
-            avg.store(cb.avg + t);
-            force.store(cb.force + t);
-        }
-        for (; t < count; ++t)
-        {
-            float sum = 0.0f + arrivals[0][t];
-            if (running == 3)
-            {
-                sum += arrivals[1][t];
-                sum += arrivals[2][t];
-            }
-            const float avg = sum / runningF;
-            const float force = zf * (avg * runningF);
-            chunkMotion[t] += participation * force;
-            cb.avg[t] = avg;
-            cb.force[t] = force;
-        }
-        for (int u = 0; u < count; ++u)
-        {
-            cb.participation[u] = participation;
-            cb.damper[u] = damper;
-        }
-        return;
-    }
-
-    for (int t = 0; t < count; ++t)
-    {
-        float sum = 0.0f + buffers[0][(taps[0] + t) & masks[0]];
-        if (running == 3)
-        {
-            sum += buffers[1][(taps[1] + t) & masks[1]];
-            sum += buffers[2][(taps[2] + t) & masks[2]];
-        }
-        const float avg = sum / runningF;
-        const float force = zf * (avg * runningF);
-        const float participation = std::clamp((damper - dampedGain) / (1.0f - dampedGain), 0.0f, 1.0f);
-        chunkMotion[t] += participation * force;
-        cb.avg[t] = avg;
-        cb.force[t] = force;
-        cb.participation[t] = participation;
-        damper += 0.002f * (damperTarget - damper);
-        cb.damper[t] = damper;
-    }
+        gatherSteadyBridge<maxChunk>(taps, zf, damper, course.dampedGain, cb, chunkMotion, count);
+    else
+        gatherMovingBridge(taps, zf, damper, course.dampedGain, course.damperTarget, cb, chunkMotion, count);
 }
 
 // First pass: every course's bridge values for every sample of the chunk, and the common
@@ -961,32 +994,6 @@ int SantoorEngine::runChunkFronts(int* slowCourses, int count) noexcept
 // its own steps in its own order.
 void SantoorEngine::runSlowCourses(const int* slowCourses, int slowCount, int count, float backDrive) noexcept
 {
-    auto lineDOutput = [](const Course& course, const Waveguide& loop, int index, int t)
-    {
-        const Waveguide::Line& line = loop.lineD;
-        const int offset = course.sectionSlot[index] < 0 ? 0 : t;
-        return line.buffer[static_cast<std::size_t>((line.write + offset - line.delay) & line.mask)];
-    };
-    auto front = [this](const Course& course, Waveguide& loop, int index, float excitation, float bridgeIn, int t)
-    {
-        const int slot = course.sectionSlot[index];
-        if (slot < 0)
-        {
-            loop.tick(excitation, bridgeIn, course.damper);
-            return;
-        }
-        const float a = loop.lineA.output();
-        const float h = loop.lineB.output();
-        const Waveguide::Line& lineD = loop.lineD;
-        const float d = lineD.buffer[static_cast<std::size_t>((lineD.write + t - lineD.delay) & lineD.mask)];
-
-        loop.lineB.push(-a);
-        loop.lineC.push(h + excitation);
-        loop.lineA.push(excitation + d);
-
-        sectionPacks[slot >> 2].io[t][slot & 3] = bridgeIn;
-    };
-
     for (int first = 0; first < slowCount; first += 4)
     {
         const int* const group = slowCourses + first;
@@ -996,88 +1003,136 @@ void SantoorEngine::runSlowCourses(const int* slowCourses, int slowCount, int co
             MalletStep steps[4];
             bool stepped[4];
             double forces[4];
-            double delta0[4], compliance[4], stiffness[4], previous[4], solved[4];
-            int contactOf[4];
-            int contacts = 0;
+            beginSlowMallets(group, groupSize, t, steps, stepped, forces);
             for (int g = 0; g < groupSize; ++g)
             {
                 Course& course = courses[group[g]];
-                course.damper = chunkBridge[group[g]].damper[t];
-                forces[g] = 0.0;
-                stepped[g] = course.contactCountdown > 0;
-                if (! stepped[g])
-                    continue;
-                const int running = course.struck ? 3 : 1;
-                float incoming = 0.0f;
-                for (int i = 0; i < running; ++i)
-                {
-                    const Waveguide& string = course.strings[i];
-                    incoming += course.stringGain[i] * (string.lineB.output() + lineDOutput(course, string, i, t));
-                }
-                const MalletStep step = beginMallet(course, incoming);
-                steps[g] = step;
-                if (! (step.delta0 > 0.0))
-                    continue;
-                if (course.exponent != 1.5)
-                {
-                    forces[g] = solveContactForce(step.delta0, step.compliance, course.stiffness, course.exponent,
-                                                  course.force);
-                    continue;
-                }
-                contactOf[contacts] = g;
-                delta0[contacts] = step.delta0;
-                compliance[contacts] = step.compliance;
-                stiffness[contacts] = course.stiffness;
-                previous[contacts] = course.force;
-                ++contacts;
-            }
-            solveContactForces(delta0, compliance, stiffness, previous, solved, contacts, wideUnits);
-            for (int c = 0; c < contacts; ++c)
-                forces[contactOf[c]] = solved[c];
-
-            for (int g = 0; g < groupSize; ++g)
-            {
-                Course& course = courses[group[g]];
-                ChunkBridge& cb = chunkBridge[group[g]];
-                const int running = course.struck ? 3 : 1;
-                const float zf = static_cast<float>(course.impedance);
                 const double force = stepped[g] ? finishMallet(course, steps[g], forces[g]) : 0.0;
-
-                const float avg = cb.avg[t];
-                const float bridgeForce = cb.force[t];
-                const float coupling = cb.participation[t] * chunkMotion[t];
-                const float injection = static_cast<float>(force) / (2.0f * zf * course.gainSum);
-
-                course.ringPos = (course.ringPos + 1) & 127;
-                for (int i = 0; i < running; ++i)
-                {
-                    const float x = course.ringExcitation(i, injection);
-                    const float arrival = course.strings[i].lineC.output();
-                    course.bridgeArrival[i] = arrival;
-                    const float bridgeIn = arrival - course.bridgeLoss * avg - coupling;
-                    front(course, course.strings[i], i, x, bridgeIn, t);
-                }
-
-                if (cb.mode == 2)
-                {
-                    const float q = course.fourth.lineC.output();
-                    front(course, course.fourth, 3, 0.5f * injection, q, t);
-                    cb.fourth[t] = q;
-                    continue;
-                }
-                float out = bridgeForce;
-                if (course.struck)
-                {
-                    const float b = course.back.lineC.output();
-                    course.back.tick(0.0f, b - backDrive * avg - coupling, course.damper);
-                    const float q = course.fourth.lineC.output();
-                    front(course, course.fourth, 3, 0.5f * injection, q, t);
-                    out = q * zf * 0.4f + (b * zf + bridgeForce);
-                }
-                cb.out[t] = out;
+                tickSlowCourse(group[g], force, t, backDrive);
             }
         }
     }
+}
+
+namespace
+{
+// What the loop's bridge-end line gives at sample t of the chunk: a packed loop's is read t samples
+// on, its writes being left for the last pass.
+inline float lineDOutput(const SantoorEngine::Course& course, const Waveguide& loop, int index, int t) noexcept
+{
+    const Waveguide::Line& line = loop.lineD;
+    const int offset = course.sectionSlot[index] < 0 ? 0 : t;
+    return line.buffer[static_cast<std::size_t>((line.write + offset - line.delay) & line.mask)];
+}
+} // namespace
+
+// Sample t of the group's courses up to their contact forces: each course's damper and the first
+// half of its mallet step; then the forces of every contact at exponent 1.5 solved side by side.
+void SantoorEngine::beginSlowMallets(const int* group, int groupSize, int t, MalletStep* steps, bool* stepped,
+                                     double* forces) noexcept
+{
+    double delta0[4] {}, compliance[4] {}, stiffness[4] {}, previous[4] {}, solved[4];
+    int contactOf[4];
+    int contacts = 0;
+    for (int g = 0; g < groupSize; ++g)
+    {
+        Course& course = courses[group[g]];
+        course.damper = chunkBridge[group[g]].damper[t];
+        forces[g] = 0.0;
+        stepped[g] = course.contactCountdown > 0;
+        if (! stepped[g])
+            continue;
+        const int running = course.struck ? 3 : 1;
+        float incoming = 0.0f;
+        for (int i = 0; i < running; ++i)
+        {
+            const Waveguide& string = course.strings[i];
+            incoming += course.stringGain[i] * (string.lineB.output() + lineDOutput(course, string, i, t));
+        }
+        const MalletStep step = beginMallet(course, incoming);
+        steps[g] = step;
+        if (! (step.delta0 > 0.0))
+            continue;
+        if (course.exponent != 1.5)
+        {
+            forces[g] = solveContactForce(step.delta0, step.compliance, course.stiffness, course.exponent, course.force);
+            continue;
+        }
+        contactOf[contacts] = g;
+        delta0[contacts] = step.delta0;
+        compliance[contacts] = step.compliance;
+        stiffness[contacts] = course.stiffness;
+        previous[contacts] = course.force;
+        ++contacts;
+    }
+    solveContactForces(delta0, compliance, stiffness, previous, solved, contacts, wideUnits);
+    for (int c = 0; c < contacts; ++c)
+        forces[contactOf[c]] = solved[c];
+}
+
+// Sample t of course k after its mallet: its loops, and its output into cb.out (or, when its back
+// segment runs after the chunk, the fourth string's arrival into cb.fourth).
+void SantoorEngine::tickSlowCourse(int k, double force, int t, float backDrive) noexcept
+{
+    Course& course = courses[k];
+    ChunkBridge& cb = chunkBridge[k];
+    const int running = course.struck ? 3 : 1;
+    const float zf = static_cast<float>(course.impedance);
+
+    const float avg = cb.avg[t];
+    const float bridgeForce = cb.force[t];
+    const float coupling = cb.participation[t] * chunkMotion[t];
+    const float injection = static_cast<float>(force) / (2.0f * zf * course.gainSum);
+
+    course.ringPos = (course.ringPos + 1) & 127;
+    for (int i = 0; i < running; ++i)
+    {
+        const float x = course.ringExcitation(i, injection);
+        const float arrival = course.strings[i].lineC.output();
+        course.bridgeArrival[i] = arrival;
+        const float bridgeIn = arrival - course.bridgeLoss * avg - coupling;
+        tickSlowLoop(course, course.strings[i], i, x, bridgeIn, t);
+    }
+
+    if (cb.mode == 2)
+    {
+        const float q = course.fourth.lineC.output();
+        tickSlowLoop(course, course.fourth, 3, 0.5f * injection, q, t);
+        cb.fourth[t] = q;
+        return;
+    }
+    float out = bridgeForce;
+    if (course.struck)
+    {
+        const float b = course.back.lineC.output();
+        course.back.tick(0.0f, b - backDrive * avg - coupling, course.damper);
+        const float q = course.fourth.lineC.output();
+        tickSlowLoop(course, course.fourth, 3, 0.5f * injection, q, t);
+        out = q * zf * 0.4f + (b * zf + bridgeForce);
+    }
+    cb.out[t] = out;
+}
+
+// One loop of a course ticked sample by sample: whole, or, when its sections run in a pack, its lines
+// (the bridge-end line read t samples on) with its bridge input left in the pack for the last pass.
+void SantoorEngine::tickSlowLoop(const Course& course, Waveguide& loop, int index, float excitation, float bridgeIn,
+                                 int t) noexcept
+{
+    const int slot = course.sectionSlot[index];
+    if (slot < 0)
+    {
+        loop.tick(excitation, bridgeIn, course.damper);
+        return;
+    }
+    const float a = loop.lineA.output();
+    const float h = loop.lineB.output();
+    const float d = lineDOutput(course, loop, index, t);
+
+    loop.lineB.push(-a);
+    loop.lineC.push(h + excitation);
+    loop.lineA.push(excitation + d);
+
+    sectionPacks[slot >> 2].io[t][slot & 3] = bridgeIn;
 }
 
 // The course outputs onto the buses, in course order, and each course's peak.
@@ -1160,6 +1215,22 @@ void SantoorEngine::runBridgeFilters(int count) noexcept
 
     for (int p = 0; p < sectionPackCount; ++p)
         writeBridgeLines<maxChunk>(sectionPacks[p].io, count, sectionPacks[p].loops);
+}
+
+void SantoorEngine::tickStrings(SantoorEngine& engine, float* left, float* right, int count, float backDrive)
+{
+    if (! engine.packsHeld)
+    {
+        engine.gatherSectionPacks();
+        engine.packsHeld = true;
+    }
+    engine.updateChunkLimit();
+    for (int done = 0; done < count;)
+    {
+        const int chunk = std::min(count - done, engine.chunkLimit);
+        engine.tickCoursesPacked(left + done, right + done, chunk, backDrive);
+        done += chunk;
+    }
 }
 
 void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, float backDrive)

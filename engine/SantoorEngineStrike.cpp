@@ -386,17 +386,6 @@ void SantoorEngine::tickKnockVoices(float& left, float& right)
     }
 }
 
-double SantoorEngine::advanceMallet(Course& course, float incoming) noexcept
-{
-    // One internal sample of the mallet against the strings' mean velocity at the
-    // strike point (`incoming`, weighted by the strings' shares); returns the force.
-    const MalletStep step = beginMallet(course, incoming);
-    const double force = step.delta0 > 0.0
-                       ? solveContactForce(step.delta0, step.compliance, course.stiffness, course.exponent, course.force)
-                       : 0.0;
-    return finishMallet(course, step, force);
-}
-
 SantoorEngine::MalletStep SantoorEngine::beginMallet(Course& course, float incoming) noexcept
 {
     MalletStep step;
@@ -771,95 +760,6 @@ void SantoorEngine::runMallets(const int* list, int listCount, int count) noexce
         course.hammerVel = m.hammerVel[l];
         course.contactPos = m.contactPos[l];
         course.force = m.force[l];
-    }
-}
-
-float SantoorEngine::gatherBridge(Course& course) noexcept
-{
-    // What arrives at the bridge, and the course's share of the common bridge
-    // motion that every freely ringing course drives.
-    course.bridgeArrival[0] = course.strings[0].lineC.output();
-    float sum = 0.0f + course.bridgeArrival[0];
-    int running = 1;
-    if (course.struck)
-    {
-        course.bridgeArrival[1] = course.strings[1].lineC.output();
-        course.bridgeArrival[2] = course.strings[2].lineC.output();
-        sum += course.bridgeArrival[1];
-        sum += course.bridgeArrival[2];
-        running = 3;
-    }
-
-    course.bridgeAvg = sum / static_cast<float>(running);
-    course.bridgeForce = static_cast<float>(course.impedance) * (course.bridgeAvg * static_cast<float>(running));
-    course.participation = std::clamp((course.damper - course.dampedGain) / (1.0f - course.dampedGain), 0.0f, 1.0f);
-    return course.participation * course.bridgeForce;
-}
-
-template <typename TickLoop>
-void SantoorEngine::tickCourse(Course& course, float bridgeMotion, float backDrive, float* left, float* right,
-                               TickLoop&& tickLoop)
-{
-    course.damper += 0.002f * (course.damperTarget - course.damper);
-
-    const int running = course.struck ? 3 : 1;
-    double force = 0.0;
-    if (course.contactCountdown > 0)
-    {
-        float incoming = 0.0f;
-        for (int i = 0; i < running; ++i)
-        {
-            const Waveguide& string = course.strings[i];
-            incoming += course.stringGain[i] * (string.lineB.output() + string.lineD.output());
-        }
-        force = advanceMallet(course, incoming);
-    }
-
-    const float coupling = course.participation * bridgeMotion;
-    const float zf = static_cast<float>(course.impedance);
-    const float injection = static_cast<float>(force) / (2.0f * zf * course.gainSum);
-
-    course.ringPos = (course.ringPos + 1) & 127;
-    for (int i = 0; i < running; ++i)
-    {
-        const float x = course.ringExcitation(i, injection);
-        const float bridgeIn = course.bridgeArrival[i] - course.bridgeLoss * course.bridgeAvg - coupling;
-        tickLoop(course.strings[i], i, x, bridgeIn);
-    }
-
-    float out = course.bridgeForce;
-    if (course.struck)
-    {
-        const float b = course.back.lineC.output();
-        course.back.tick(0.0f, b - backDrive * course.bridgeAvg - coupling, course.damper);
-        const float q = course.fourth.lineC.output();
-        tickLoop(course.fourth, 3, 0.5f * injection, q);
-        out = q * zf * 0.4f + (b * zf + course.bridgeForce);
-    }
-
-    course.peak = std::max(std::abs(out), course.peak);
-    *left += course.pan * out;
-    *right += (1.0f - course.pan) * out;
-}
-
-void SantoorEngine::tickCourses(float* left, float* right, float backDrive)
-{
-    const int courseCount = tuning.courseCount;
-
-    float bridgeSum = 0.0f;
-    for (int k = 0; k < courseCount; ++k)
-        if (courses[k].active)
-            bridgeSum += gatherBridge(courses[k]);
-    const float bridgeMotion = bridgeSum * bridgeCoupling;
-
-    for (int k = 0; k < courseCount; ++k)
-    {
-        Course& course = courses[k];
-        if (! course.active)
-            continue;
-        tickCourse(course, bridgeMotion, backDrive, left, right,
-                   [&course](Waveguide& loop, int, float excitation, float bridgeIn)
-                   { loop.tick(excitation, bridgeIn, course.damper); });
     }
 }
 

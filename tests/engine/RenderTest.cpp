@@ -3,6 +3,7 @@
 #include "engine/Random.h"
 #include "engine/SantoorEngine.h"
 #include "engine/Simd.h"
+#include "ReferenceCourseTick.h"
 #include "SantoorEngineTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ using lyrelle::pi;
 using lyrelle::SantoorEngine;
 using Access = lyrelle::SantoorEngineTestAccess;
 using FlushDenormals = lyrelle::ScopedFlushDenormals;
+using lyrelle::test::ReferenceCourseTick;
 using lyrelle::test::preparedEngine;
 
 namespace
@@ -643,7 +645,7 @@ TEST(Render, PackedSectionsMatchTheStraightforwardTickBitForBit)
         p.resonance = 0.8f;
         auto fast = preparedEngine(rate, p);
         auto reference = preparedEngine(rate, p);
-        Access::useReferenceTick(*reference, true);
+        ReferenceCourseTick::use(*reference);
         // The baseline vectors every x86-64 has; the next test takes the widest this processor offers.
         Access::wideUnits(*fast) = false;
 
@@ -704,7 +706,7 @@ TEST(Render, PackedTickMatchesTheStraightforwardTickWithEveryCourseStruckAtOnce)
         p.damping = 0.6f;
         auto fast = preparedEngine(c.rate, p);
         auto reference = preparedEngine(c.rate, p);
-        Access::useReferenceTick(*reference, true);
+        ReferenceCourseTick::use(*reference);
         const int courseCount = fast->getTuning().courseCount;
         ASSERT_EQ(courseCount, 44);
 
@@ -762,7 +764,7 @@ TEST(Render, PackedTickMatchesTheStraightforwardTickAcrossASwitchOffAndANewStrik
         p.damping = 1.0f;
         auto fast = preparedEngine(rate, p);
         auto reference = preparedEngine(rate, p);
-        Access::useReferenceTick(*reference, true);
+        ReferenceCourseTick::use(*reference);
         const auto& tuning = fast->getTuning();
         const int quietNote = tuning.slots[tuning.courseCount - 3].midiNote;
         const int ringingNote = tuning.slots[2].midiNote;

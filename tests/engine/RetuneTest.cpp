@@ -2,6 +2,7 @@
 #include "engine/SantoorEngine.h"
 #include "engine/Simd.h"
 #include "engine/Tuning.h"
+#include "ReferenceCourseTick.h"
 #include "SantoorEngineTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ using lyrelle::SantoorEngine;
 using lyrelle::Waveguide;
 using Access = lyrelle::SantoorEngineTestAccess;
 using FlushDenormals = lyrelle::ScopedFlushDenormals;
+using lyrelle::test::ReferenceCourseTick;
 using lyrelle::test::preparedEngine;
 
 namespace
@@ -62,7 +64,7 @@ double tick(SantoorEngine& engine, int samples)
     for (int i = 0; i < samples; ++i)
     {
         float l = 0.0f, r = 0.0f;
-        Access::tickCourses(engine, &l, &r, 0.06f);
+        ReferenceCourseTick::tickCourses(engine, &l, &r, 0.06f);
         energy += static_cast<double>(l) * l + static_cast<double>(r) * r;
     }
     return energy;
@@ -315,7 +317,7 @@ TEST(Retune, MovingACourseSilencesItAtOnce)
     for (int k = 0; k < after.courseCount; ++k)
         EXPECT_TRUE(courseSilent(Access::course(*engine, k))) << k;
     float l = 0.0f, r = 0.0f;
-    Access::tickCourses(*engine, &l, &r, 0.06f);
+    ReferenceCourseTick::tickCourses(*engine, &l, &r, 0.06f);
     EXPECT_EQ(l, 0.0f);
     EXPECT_EQ(r, 0.0f);
 }

@@ -21,7 +21,7 @@ struct SantoorEngineTestAccess
     static float& bridgeCoupling(SantoorEngine& e) { return e.bridgeCoupling; }
     static EngineParams& params(SantoorEngine& e) { return e.params; }
     static Tuning& tuning(SantoorEngine& e) { return e.tuning; }
-    static void useReferenceTick(SantoorEngine& e, bool on) { e.referenceTick = on; }
+    static SantoorEngine::StringsPass& stringsPass(SantoorEngine& e) { return e.stringsPass; }
     static bool& wideUnits(SantoorEngine& e) { return e.wideUnits; }
 
     // Puts every silence horizon out of reach: the engine then computes every sample, at rest or not.
@@ -44,10 +44,14 @@ struct SantoorEngineTestAccess
     }
     static bool redesignPending(const SantoorEngine& e) { return e.redesignPending; }
     static void strike(SantoorEngine& e, int course, float velocity) { e.strike(course, velocity); }
-    static void tickCourses(SantoorEngine& e, float* l, float* r, float backDrive)
+    using MalletStep = SantoorEngine::MalletStep;
+    static MalletStep beginMallet(SantoorEngine& e, SantoorEngine::Course& course, float incoming)
     {
-        e.releaseSectionPacks();
-        e.tickCourses(l, r, backDrive);
+        return e.beginMallet(course, incoming);
+    }
+    static double finishMallet(SantoorEngine& e, SantoorEngine::Course& course, const MalletStep& step, double force)
+    {
+        return e.finishMallet(course, step, force);
     }
     // Between render calls the section packs may hold the loops' bridge-end filter state;
     // this gives it back to the loops, where a test can read it.

@@ -4,6 +4,7 @@
 #include "AllocationCounter.h"
 #include "BodyTestSupport.h"
 #include "ReferenceRandom.h"
+#include "ReferenceCourseTick.h"
 #include "SantoorEngineTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ using lyrelle::EngineParams;
 using lyrelle::SantoorEngine;
 using lyrelle::Waveguide;
 using Access = lyrelle::SantoorEngineTestAccess;
+using lyrelle::test::ReferenceCourseTick;
 using lyrelle::test::preparedEngine;
 using Reference = lyrelle::test::ReferenceRandom;
 
@@ -538,7 +540,7 @@ TEST(Contact, MalletBouncesOffAndClosesItsWindow)
     while (c.contactCountdown > 0 && samples < 1000)
     {
         float l = 0.0f, r = 0.0f;
-        Access::tickCourses(*engine, &l, &r, 0.06f);
+        ReferenceCourseTick::tickCourses(*engine, &l, &r, 0.06f);
         ASSERT_GE(c.force, 0.0);
         ASSERT_TRUE(std::isfinite(c.force));
         impulse += c.force * c.dt;
@@ -556,7 +558,7 @@ TEST(Contact, MalletBouncesOffAndClosesItsWindow)
     for (int i = 0; i < 200; ++i)
     {
         float l = 0.0f, r = 0.0f;
-        Access::tickCourses(*engine, &l, &r, 0.06f);
+        ReferenceCourseTick::tickCourses(*engine, &l, &r, 0.06f);
     }
     EXPECT_EQ(c.hammerPos, pos);
     EXPECT_EQ(c.hammerVel, vOut);
@@ -585,7 +587,7 @@ TEST(CourseTick, ResonatingCourseRunsStringZeroAloneAndOutputsItsBridgeForce)
     {
         const float arriving = c.strings[0].lineC.output();
         float l = 0.0f, r = 0.0f;
-        Access::tickCourses(*engine, &l, &r, 0.06f);
+        ReferenceCourseTick::tickCourses(*engine, &l, &r, 0.06f);
         EXPECT_EQ(c.bridgeForce, static_cast<float>(c.impedance) * arriving);
         EXPECT_FLOAT_EQ(l + r, c.bridgeForce);
         EXPECT_EQ(l, c.pan * c.bridgeForce);
@@ -660,7 +662,7 @@ void randomPlay(double hostRate, bool coupling, int seconds, std::uint32_t seed)
         for (int i = 0; i < slice; ++i)
         {
             float l = 0.0f, r = 0.0f;
-            Access::tickCourses(*engine, &l, &r, coupling ? 0.4f : 0.0f);
+            ReferenceCourseTick::tickCourses(*engine, &l, &r, coupling ? 0.4f : 0.0f);
             if (! finiteAndNormal(l) || ! finiteAndNormal(r) || std::abs(l) > 1e3f)
             {
                 ADD_FAILURE() << "sample " << t + i << " left " << l << " right " << r;
@@ -703,7 +705,7 @@ TEST(CourseTick, ANegativeCompressionCannotPoisonTheBridge)
     for (int i = 0; i < 50; ++i)
     {
         float l = 0.0f, r = 0.0f;
-        Access::tickCourses(*engine, &l, &r, 0.4f);
+        ReferenceCourseTick::tickCourses(*engine, &l, &r, 0.4f);
     }
     Access::bridgeCoupling(*engine) = 0.004f;
 
@@ -741,7 +743,7 @@ TEST(CourseTick, ANegativeCompressionCannotPoisonTheBridge)
     for (int i = 0; i < 20000; ++i)
     {
         float l = 0.0f, r = 0.0f;
-        Access::tickCourses(*engine, &l, &r, 0.4f);
+        ReferenceCourseTick::tickCourses(*engine, &l, &r, 0.4f);
         ASSERT_TRUE(std::isfinite(l) && std::isfinite(r)) << i;
     }
     for (int k = 0; k < n; ++k)
@@ -769,7 +771,7 @@ TEST(CourseTick, NothingAllocatesAfterPreparation)
     for (int i = 0; i < 2000; ++i)
     {
         float l = 0.0f, r = 0.0f;
-        Access::tickCourses(*engine, &l, &r, 0.4f);
+        ReferenceCourseTick::tickCourses(*engine, &l, &r, 0.4f);
         Access::tickKnockVoices(*engine, l, r);
     }
     EXPECT_EQ(scope.allocations(), 0u);

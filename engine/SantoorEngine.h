@@ -3,6 +3,7 @@
 #include "engine/Decimator.h"
 #include "engine/EngineParams.h"
 #include "engine/OutputStage.h"
+#include "engine/PackedTickState.h"
 #include "engine/StereoConvolver.h"
 #include "engine/StringDesign.h"
 #include "engine/Tuning.h"
@@ -338,50 +339,10 @@ private:
     bool redesignPending = false;
     bool rendered = false;
 
-    // Internal samples of one chunk of the packed tick.
-    static constexpr int maxChunk = 64;
+    static constexpr int maxChunk = PackedTickState::maxChunk;
+    using SectionPack = PackedTickState::SectionPack;
+    using ChunkBridge = PackedTickState::ChunkBridge;
 
-    // Four loops, state laid out lane by lane. Loops are packed from the longest section chains
-    // down, so a pack's first lane has its most sections (`count`).
-    struct SectionPack
-    {
-        alignas(16) float a1[Waveguide::maxSections][4];
-        alignas(16) float a2[Waveguide::maxSections][4];
-        alignas(16) float x1[Waveguide::maxSections][4];
-        alignas(16) float x2[Waveguide::maxSections][4];
-        alignas(16) float y1[Waveguide::maxSections][4];
-        alignas(16) float y2[Waveguide::maxSections][4];
-        // All ones in the lanes whose loop runs section s; the others pass their input through.
-        alignas(16) std::uint32_t live[Waveguide::maxSections][4];
-        bool full[Waveguide::maxSections]; // every lane runs section s
-        alignas(16) float apCoef[4];
-        alignas(16) float apX1[4];
-        alignas(16) float apY1[4];
-        alignas(16) float lossB0[4];
-        alignas(16) float lossA1[4];
-        alignas(16) float lossY1[4];
-        // The bridge-end filters' input, then the value written into the bridge-end line, sample by sample.
-        alignas(16) float io[maxChunk][4];
-        const float* damper[4];             // the loop's course damper, sample by sample
-        Waveguide* loops[4];
-        int count;
-    };
-
-    // What the first pass of a chunk leaves for each course, sample by sample.
-    struct ChunkBridge
-    {
-        float avg[maxChunk];
-        float force[maxChunk];
-        float participation[maxChunk];
-        float damper[maxChunk]; // after the tick's smoothing step
-        float coupling[maxChunk];
-        float back[maxChunk];   // the back segment's bridge arrival
-        float fourth[maxChunk]; // the fourth string's bridge arrival
-        float out[maxChunk];    // the course output, when ticked sample by sample
-        float injection[maxChunk]; // the mallet's injection into the strings
-        int mode;               // how the output is formed: see tickCoursesPacked
-        bool mallet;            // the mallet runs ahead of the loops, in runMallets
-    };
     // The steps of gatherSectionPacks: the running loops that have sections, in pack order; a pack
     // opened; a loop into a lane.
     struct SectionLoop
@@ -393,22 +354,7 @@ private:
     void startSectionPack(int p, int count) noexcept;
     void packSectionLoop(SectionPack& pack, int lane, Waveguide& loop, const float* damper) noexcept;
 
-    // 44 courses x 4 loops with sections, four to a pack.
-    static constexpr int maxSectionPacks = numCourses;
-    SectionPack sectionPacks[maxSectionPacks] {};
-    int sectionPackCount = 0;
-    int packsWithMoreSections[Waveguide::maxSections + 1] {};
-    ChunkBridge chunkBridge[numCourses] {};
-    float chunkZero[maxChunk] {}; // the damper of an empty lane
-    int chunkBacks[numCourses] {};  // courses whose back segments run after their other loops
-    int chunkBackCount = 0;
-    float chunkMotion[maxChunk] {};
-    alignas(16) float chunkLeft[maxChunk] {};
-    alignas(16) float chunkRight[maxChunk] {};
-    // Longest chunk whose samples read no line value written within the same chunk: the
-    // shortest bridge-end tap of the running strings and of the packed loops.
-    int chunkLimit = 1;
-    bool packsHeld = false; // the section packs, not the loops, hold the filter state
+    PackedTickState packedTick; // the packed course tick's packs and chunk values
     bool wideUnits = false; // 256-bit vectors for the sections and the contact solve, when the processor has them
 };
 

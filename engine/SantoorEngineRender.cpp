@@ -61,23 +61,23 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
         {
             const int samples = std::min(stretch, numSamples - start);
             const int internal = samples * oversampling;
-            std::fill(chunkLeft, chunkLeft + internal, 0.0f);
-            std::fill(chunkRight, chunkRight + internal, 0.0f);
-            stringsPass(*this, chunkLeft, chunkRight, internal, backDrive);
+            std::fill(packedTick.chunkLeft, packedTick.chunkLeft + internal, 0.0f);
+            std::fill(packedTick.chunkRight, packedTick.chunkRight + internal, 0.0f);
+            stringsPass(*this, packedTick.chunkLeft, packedTick.chunkRight, internal, backDrive);
 
             if (oversampling == 2)
             {
                 float l[maxChunk / 2];
                 float r[maxChunk / 2];
-                leftDecimator.processBlock(chunkLeft, l, samples);
-                rightDecimator.processBlock(chunkRight, r, samples);
+                leftDecimator.processBlock(packedTick.chunkLeft, l, samples);
+                rightDecimator.processBlock(packedTick.chunkRight, r, samples);
                 for (int i = 0; i < samples; ++i)
                     finishSample(l[i], r[i], start + i);
             }
             else
             {
                 for (int i = 0; i < samples; ++i)
-                    finishSample(chunkLeft[i], chunkRight[i], start + i);
+                    finishSample(packedTick.chunkLeft[i], packedTick.chunkRight[i], start + i);
             }
         }
     }
@@ -176,12 +176,12 @@ void SantoorEngine::advanceGlides(int numSamples) noexcept
             retuneLoop(course.strings[i], course.designs[i]);
         retuneLoop(course.back, course.backDesign);
         retuneLoop(course.fourth, course.fourthDesign);
-        if (packsHeld)
+        if (packedTick.packsHeld)
         {
             const Waveguide* const packed[4] { &course.strings[0], &course.strings[1], &course.strings[2], &course.fourth };
             for (int i = 0; i < 4; ++i)
                 if (const int slot = course.sectionSlot[i]; slot >= 0)
-                    sectionPacks[slot >> 2].apCoef[slot & 3] = packed[i]->apCoef;
+                    packedTick.sectionPacks[slot >> 2].apCoef[slot & 3] = packed[i]->apCoef;
         }
 
         course.glideRefresh = 0.0f;

@@ -27,8 +27,8 @@ void SantoorEngine::gatherSectionPacks()
     for (auto& course : courses)
         std::fill(std::begin(course.sectionSlot), std::end(course.sectionSlot), std::int16_t { -1 });
 
-    sectionPackCount = 0;
-    std::fill(std::begin(packsWithMoreSections), std::end(packsWithMoreSections), 0);
+    packedTick.sectionPackCount = 0;
+    std::fill(std::begin(packedTick.packsWithMoreSections), std::end(packedTick.packsWithMoreSections), 0);
 
     // The first pass of a chunk reads every running string's bridge arrival for all of its
     // samples at once, and a packed loop writes its bridge-end line only after the chunk.
@@ -44,7 +44,7 @@ void SantoorEngine::gatherSectionPacks()
         Waveguide& loop = index == 3 ? course.fourth : course.strings[index];
         if (lane == 0)
             startSectionPack(p, loop.sectionCount);
-        packSectionLoop(sectionPacks[p], lane, loop, chunkBridge[sorted[e].course].damper);
+        packSectionLoop(packedTick.sectionPacks[p], lane, loop, packedTick.chunkBridge[sorted[e].course].damper);
         course.sectionSlot[index] = static_cast<std::int16_t>(p * 4 + lane);
     }
 }
@@ -88,8 +88,8 @@ int SantoorEngine::sortSectionLoops(SectionLoop* sorted) noexcept
 // Pack p opens with a loop of `count` sections, in its first lane: the other lanes start empty.
 void SantoorEngine::startSectionPack(int p, int count) noexcept
 {
-    SectionPack& pack = sectionPacks[p];
-    sectionPackCount = p + 1;
+    SectionPack& pack = packedTick.sectionPacks[p];
+    packedTick.sectionPackCount = p + 1;
     pack.count = count;
     for (int s = 0; s < count; ++s)
     {
@@ -103,11 +103,11 @@ void SantoorEngine::startSectionPack(int p, int count) noexcept
     for (int l = 1; l < 4; ++l)
     {
         pack.loops[l] = nullptr;
-        pack.damper[l] = chunkZero;
+        pack.damper[l] = packedTick.chunkZero;
         pack.apCoef[l] = pack.apX1[l] = pack.apY1[l] = pack.lossB0[l] = pack.lossA1[l] = pack.lossY1[l] = 0.0f;
     }
     for (int s = 0; s < count; ++s)
-        packsWithMoreSections[s] = p + 1;
+        packedTick.packsWithMoreSections[s] = p + 1;
 }
 
 // The loop's bridge-end filters into lane `lane` of the pack.
@@ -141,7 +141,7 @@ void SantoorEngine::packSectionLoop(SectionPack& pack, int lane, Waveguide& loop
 void SantoorEngine::updateChunkLimit() noexcept
 {
     // The glide moves taps at every call, so this is taken at every call, packs held or not.
-    chunkLimit = maxChunk;
+    packedTick.chunkLimit = maxChunk;
     for (int k = 0; k < tuning.courseCount; ++k)
     {
         Course& course = courses[k];
@@ -149,28 +149,28 @@ void SantoorEngine::updateChunkLimit() noexcept
             continue;
         const int strings = course.struck ? 3 : 1;
         for (int i = 0; i < strings; ++i)
-            chunkLimit = std::min(chunkLimit, static_cast<int>(course.strings[i].lineC.delay));
+            packedTick.chunkLimit = std::min(packedTick.chunkLimit, static_cast<int>(course.strings[i].lineC.delay));
         forEachSectionLoop(course, [&](Waveguide& loop, int)
         {
             if (loop.sectionCount >= 1)
-                chunkLimit = std::min(chunkLimit, static_cast<int>(loop.lineD.delay));
+                packedTick.chunkLimit = std::min(packedTick.chunkLimit, static_cast<int>(loop.lineD.delay));
         });
     }
 }
 
 void SantoorEngine::releaseSectionPacks() noexcept
 {
-    if (! packsHeld)
+    if (! packedTick.packsHeld)
         return;
     scatterSectionPacks();
-    packsHeld = false;
+    packedTick.packsHeld = false;
 }
 
 void SantoorEngine::scatterSectionPacks()
 {
-    for (int p = 0; p < sectionPackCount; ++p)
+    for (int p = 0; p < packedTick.sectionPackCount; ++p)
     {
-        const SectionPack& pack = sectionPacks[p];
+        const SectionPack& pack = packedTick.sectionPacks[p];
         for (int lane = 0; lane < 4; ++lane)
         {
             Waveguide* loop = pack.loops[lane];
@@ -189,7 +189,7 @@ void SantoorEngine::scatterSectionPacks()
             }
         }
     }
-    sectionPackCount = 0;
+    packedTick.sectionPackCount = 0;
     for (auto& course : courses)
         std::fill(std::begin(course.sectionSlot), std::end(course.sectionSlot), std::int16_t { -1 });
 }
@@ -556,7 +556,7 @@ void SantoorEngine::runBackSegments(const int* group, float backDrive, int count
     for (int j = 0; j < N; ++j)
     {
         Waveguide& loop = courses[group[j]].back;
-        cb[j] = &chunkBridge[group[j]];
+        cb[j] = &packedTick.chunkBridge[group[j]];
         bufA[j] = loop.lineA.buffer.data(); maskA[j] = loop.lineA.mask; delayA[j] = loop.lineA.delay; writeA[j] = loop.lineA.write;
         bufB[j] = loop.lineB.buffer.data(); maskB[j] = loop.lineB.mask; delayB[j] = loop.lineB.delay; writeB[j] = loop.lineB.write;
         bufC[j] = loop.lineC.buffer.data(); maskC[j] = loop.lineC.mask; delayC[j] = loop.lineC.delay; writeC[j] = loop.lineC.write;
@@ -643,7 +643,7 @@ void SantoorEngine::runBackSegmentsSideBySide(const int* group, float backDrive,
     {
         Waveguide& loop = courses[group[j]].back;
         loops[j] = &loop;
-        cb[j] = &chunkBridge[group[j]];
+        cb[j] = &packedTick.chunkBridge[group[j]];
         for (int t = 0; t < count; ++t)
             drive[j][t] = backDrive * cb[j]->avg[t];
         stretch = std::min(stretch, static_cast<int>(loop.lineD.delay));
@@ -790,7 +790,7 @@ void SantoorEngine::gatherCourseBridge(int k, int count) noexcept
 {
     const int courseCount = tuning.courseCount;
     const Course& course = courses[k];
-    ChunkBridge& cb = chunkBridge[k];
+    ChunkBridge& cb = packedTick.chunkBridge[k];
     const float zf = static_cast<float>(course.impedance);
     const float damper = course.damper;
 
@@ -816,9 +816,9 @@ void SantoorEngine::gatherCourseBridge(int k, int count) noexcept
 
     const float nextDamper = damper + 0.002f * (course.damperTarget - damper);
     if (nextDamper == damper)
-        gatherSteadyBridge<maxChunk>(taps, zf, damper, course.dampedGain, cb, chunkMotion, count);
+        gatherSteadyBridge<maxChunk>(taps, zf, damper, course.dampedGain, cb, packedTick.chunkMotion, count);
     else
-        gatherMovingBridge(taps, zf, damper, course.dampedGain, course.damperTarget, cb, chunkMotion, count);
+        gatherMovingBridge(taps, zf, damper, course.dampedGain, course.damperTarget, cb, packedTick.chunkMotion, count);
 }
 
 // First pass: every course's bridge values for every sample of the chunk, and the common
@@ -826,19 +826,19 @@ void SantoorEngine::gatherCourseBridge(int k, int count) noexcept
 void SantoorEngine::gatherChunkBridges(int count) noexcept
 {
     for (int t = 0; t < count; ++t)
-        chunkMotion[t] = 0.0f;
+        packedTick.chunkMotion[t] = 0.0f;
     for (int k = 0; k < tuning.courseCount; ++k)
         if (courses[k].active)
             gatherCourseBridge(k, count);
     for (int t = 0; t < count; ++t)
-        chunkMotion[t] = chunkMotion[t] * bridgeCoupling;
+        packedTick.chunkMotion[t] = packedTick.chunkMotion[t] * bridgeCoupling;
 }
 
 // A course whose loops all run in the packs: its rings, and each loop's lines through the whole chunk.
 void SantoorEngine::runPackedCourse(int k, int count) noexcept
 {
     Course& course = courses[k];
-    ChunkBridge& cb = chunkBridge[k];
+    ChunkBridge& cb = packedTick.chunkBridge[k];
     const int running = course.struck ? 3 : 1;
     const float zf = static_cast<float>(course.impedance);
     const float bridgeLoss = course.bridgeLoss;
@@ -847,7 +847,7 @@ void SantoorEngine::runPackedCourse(int k, int count) noexcept
     float excitation[maxChunk];
     for (int t = 0; t < count; ++t)
     {
-        coupling[t] = cb.participation[t] * chunkMotion[t];
+        coupling[t] = cb.participation[t] * packedTick.chunkMotion[t];
         lossAvg[t] = bridgeLoss * cb.avg[t];
     }
     const float* injection = cb.injection;
@@ -857,7 +857,7 @@ void SantoorEngine::runPackedCourse(int k, int count) noexcept
         // has no impedance.
         const float none = static_cast<float>(0.0) / (2.0f * zf * course.gainSum);
         if (none == 0.0f && ! std::signbit(none))
-            injection = chunkZero;
+            injection = packedTick.chunkZero;
         else
             std::fill(cb.injection, cb.injection + count, none);
     }
@@ -888,14 +888,14 @@ void SantoorEngine::runPackedCourse(int k, int count) noexcept
         }
         const int slot = course.sectionSlot[i];
         course.bridgeArrival[i] = runPackedFront<FrontKind::unison>(course.strings[i], excitation, lossAvg, coupling,
-                                                 &sectionPacks[slot >> 2].io[0][slot & 3], nullptr, count);
+                                                 &packedTick.sectionPacks[slot >> 2].io[0][slot & 3], nullptr, count);
     }
     course.ringPos = (ringStart + count) & 127;
 
     if (course.struck)
     {
-        const float* fourthExcitation = chunkZero; // half of +0
-        if (injection != chunkZero)
+        const float* fourthExcitation = packedTick.chunkZero; // half of +0
+        if (injection != packedTick.chunkZero)
         {
             for (int t = 0; t < count; ++t)
                 excitation[t] = 0.5f * injection[t];
@@ -903,8 +903,8 @@ void SantoorEngine::runPackedCourse(int k, int count) noexcept
         }
         const int slot = course.sectionSlot[3];
         runPackedFront<FrontKind::fourth>(course.fourth, fourthExcitation, nullptr, nullptr,
-                       &sectionPacks[slot >> 2].io[0][slot & 3], cb.fourth, count);
-        chunkBacks[chunkBackCount++] = k;
+                       &packedTick.sectionPacks[slot >> 2].io[0][slot & 3], cb.fourth, count);
+        packedTick.chunkBacks[packedTick.chunkBackCount++] = k;
     }
 }
 
@@ -931,11 +931,11 @@ int SantoorEngine::runChunkFronts(int* slowCourses, int count) noexcept
             continue;
         bool packed = course.back.sectionCount == 0;
         forEachSectionLoop(course, [&](Waveguide&, int index) { packed = packed && course.sectionSlot[index] >= 0; });
-        chunkBridge[k].mode = packed ? (course.struck ? 2 : 1) : 0;
-        chunkBridge[k].mallet = packed && course.contactCountdown > 0 && course.exponent == 1.5;
-        if (course.contactCountdown > 0 && ! chunkBridge[k].mallet)
-            chunkBridge[k].mode = 0; // a mallet of another law runs in the sample-by-sample tick
-        if (chunkBridge[k].mallet)
+        packedTick.chunkBridge[k].mode = packed ? (course.struck ? 2 : 1) : 0;
+        packedTick.chunkBridge[k].mallet = packed && course.contactCountdown > 0 && course.exponent == 1.5;
+        if (course.contactCountdown > 0 && ! packedTick.chunkBridge[k].mallet)
+            packedTick.chunkBridge[k].mode = 0; // a mallet of another law runs in the sample-by-sample tick
+        if (packedTick.chunkBridge[k].mallet)
             malletCourses[malletCount++] = k;
     }
     if (malletCount > 0)
@@ -965,7 +965,7 @@ int SantoorEngine::runChunkFronts(int* slowCourses, int count) noexcept
                 prefetchLoop(next.fourth, count);
             }
         }
-        ChunkBridge& cb = chunkBridge[k];
+        ChunkBridge& cb = packedTick.chunkBridge[k];
         if (cb.mode != 0)
             runPackedCourse(k, count);
         else
@@ -975,9 +975,9 @@ int SantoorEngine::runChunkFronts(int* slowCourses, int count) noexcept
             if (course.struck && course.back.sectionCount == 0)
             {
                 for (int t = 0; t < count; ++t)
-                    cb.coupling[t] = cb.participation[t] * chunkMotion[t];
+                    cb.coupling[t] = cb.participation[t] * packedTick.chunkMotion[t];
                 cb.mode = 2;
-                chunkBacks[chunkBackCount++] = k;
+                packedTick.chunkBacks[packedTick.chunkBackCount++] = k;
             }
         }
         course.damper = cb.damper[count - 1];
@@ -1037,7 +1037,7 @@ void SantoorEngine::beginSlowMallets(const int* group, int groupSize, int t, Mal
     for (int g = 0; g < groupSize; ++g)
     {
         Course& course = courses[group[g]];
-        course.damper = chunkBridge[group[g]].damper[t];
+        course.damper = packedTick.chunkBridge[group[g]].damper[t];
         forces[g] = 0.0;
         stepped[g] = course.contactCountdown > 0;
         if (! stepped[g])
@@ -1075,13 +1075,13 @@ void SantoorEngine::beginSlowMallets(const int* group, int groupSize, int t, Mal
 void SantoorEngine::tickSlowCourse(int k, double force, int t, float backDrive) noexcept
 {
     Course& course = courses[k];
-    ChunkBridge& cb = chunkBridge[k];
+    ChunkBridge& cb = packedTick.chunkBridge[k];
     const int running = course.struck ? 3 : 1;
     const float zf = static_cast<float>(course.impedance);
 
     const float avg = cb.avg[t];
     const float bridgeForce = cb.force[t];
-    const float coupling = cb.participation[t] * chunkMotion[t];
+    const float coupling = cb.participation[t] * packedTick.chunkMotion[t];
     const float injection = static_cast<float>(force) / (2.0f * zf * course.gainSum);
 
     course.ringPos = (course.ringPos + 1) & 127;
@@ -1132,7 +1132,7 @@ void SantoorEngine::tickSlowLoop(const Course& course, Waveguide& loop, int inde
     loop.lineC.push(h + excitation);
     loop.lineA.push(excitation + d);
 
-    sectionPacks[slot >> 2].io[t][slot & 3] = bridgeIn;
+    packedTick.sectionPacks[slot >> 2].io[t][slot & 3] = bridgeIn;
 }
 
 // The course outputs onto the buses, in course order, and each course's peak.
@@ -1144,7 +1144,7 @@ void SantoorEngine::mixCourseOutputs(float* left, float* right, int count) noexc
         Course& course = courses[k];
         if (! course.active)
             continue;
-        const ChunkBridge& cb = chunkBridge[k];
+        const ChunkBridge& cb = packedTick.chunkBridge[k];
         const float pan = course.pan;
         const float panRight = 1.0f - pan;
         const float zf = static_cast<float>(course.impedance);
@@ -1203,31 +1203,31 @@ void SantoorEngine::mixCourseOutputs(float* left, float* right, int count) noexc
 // reflections into the loops' bridge-end lines.
 void SantoorEngine::runBridgeFilters(int count) noexcept
 {
-    for (int p = 0; p < sectionPackCount; p += 4)
+    for (int p = 0; p < packedTick.sectionPackCount; p += 4)
     {
-        SectionPack* const group = sectionPacks + p;
-        const int packs = std::min(4, sectionPackCount - p);
+        SectionPack* const group = packedTick.sectionPacks + p;
+        const int packs = std::min(4, packedTick.sectionPackCount - p);
         forPackGroups<AllpassKernel>(group, packs, count);
-        for (int s = 0; s < Waveguide::maxSections && packsWithMoreSections[s] > p; ++s)
-            runSections(group, std::min(4, packsWithMoreSections[s] - p), s, count, wideUnits);
+        for (int s = 0; s < Waveguide::maxSections && packedTick.packsWithMoreSections[s] > p; ++s)
+            runSections(group, std::min(4, packedTick.packsWithMoreSections[s] - p), s, count, wideUnits);
         forPackGroups<LossKernel>(group, packs, count);
     }
 
-    for (int p = 0; p < sectionPackCount; ++p)
-        writeBridgeLines<maxChunk>(sectionPacks[p].io, count, sectionPacks[p].loops);
+    for (int p = 0; p < packedTick.sectionPackCount; ++p)
+        writeBridgeLines<maxChunk>(packedTick.sectionPacks[p].io, count, packedTick.sectionPacks[p].loops);
 }
 
 void SantoorEngine::tickStrings(SantoorEngine& engine, float* left, float* right, int count, float backDrive)
 {
-    if (! engine.packsHeld)
+    if (! engine.packedTick.packsHeld)
     {
         engine.gatherSectionPacks();
-        engine.packsHeld = true;
+        engine.packedTick.packsHeld = true;
     }
     engine.updateChunkLimit();
     for (int done = 0; done < count;)
     {
-        const int chunk = std::min(count - done, engine.chunkLimit);
+        const int chunk = std::min(count - done, engine.packedTick.chunkLimit);
         engine.tickCoursesPacked(left + done, right + done, chunk, backDrive);
         done += chunk;
     }
@@ -1236,17 +1236,17 @@ void SantoorEngine::tickStrings(SantoorEngine& engine, float* left, float* right
 void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, float backDrive)
 {
     gatherChunkBridges(count);
-    chunkBackCount = 0;
+    packedTick.chunkBackCount = 0;
     int slowCourses[numCourses];
     const int slowCount = runChunkFronts(slowCourses, count);
     runSlowCourses(slowCourses, slowCount, count, backDrive);
 
     // The back segments, four side by side.
     int g = 0;
-    for (; g + 4 <= chunkBackCount; g += 4)
-        runBackSegmentsSideBySide(chunkBacks + g, backDrive, count);
-    for (; g < chunkBackCount; ++g)
-        runBackSegments<1>(chunkBacks + g, backDrive, count);
+    for (; g + 4 <= packedTick.chunkBackCount; g += 4)
+        runBackSegmentsSideBySide(packedTick.chunkBacks + g, backDrive, count);
+    for (; g < packedTick.chunkBackCount; ++g)
+        runBackSegments<1>(packedTick.chunkBacks + g, backDrive, count);
 
     mixCourseOutputs(left, right, count);
     runBridgeFilters(count);

@@ -731,7 +731,7 @@ void SantoorEngine::runMallets(const int* list, int listCount, int count) noexce
     {
         Course* const course = l < listCount ? &courses[list[l]] : nullptr;
         m.courses[l] = course;
-        m.injection[l] = course != nullptr ? chunkBridge[list[l]].injection : nullptr;
+        m.injection[l] = course != nullptr ? packedTick.chunkBridge[list[l]].injection : nullptr;
         m.hammerPos[l] = course != nullptr ? course->hammerPos : 0.0;
         m.hammerVel[l] = course != nullptr ? course->hammerVel : 0.0;
         m.contactPos[l] = course != nullptr ? course->contactPos : 0.0;

@@ -221,13 +221,16 @@ inline void storePacks(Lane v, Pack* packs, Field field) noexcept
 
 // One dispersion section of N lanes of packs over a chunk, the lanes interleaved so that their
 // recursions overlap; each lane exactly as LoopFilters<float>::section. Masked: lanes whose loop has
-// no section s (live all zeros) pass their input through.
+// no section s (live all zeros) pass their input through. The loops over the lanes are unrolled
+// first, here and in the kernels below, so that each lane's state is a variable of its own and stays
+// in a register (measured: the packed tick took a third longer with the state in memory).
 template <typename Lane, int N, bool Masked, typename Pack>
 __attribute__((always_inline)) inline void sectionLanes(Pack* packs, int s, int count) noexcept
 {
     constexpr int per = Lane::width / 4; // packs to a lane
     Lane a1[N], a2[N], x1[N], x2[N], y1[N], y2[N];
     Float4 live[N];
+#pragma GCC unroll 4
     for (int j = 0; j < N; ++j)
     {
         Pack* const p = packs + per * j;
@@ -242,7 +245,8 @@ __attribute__((always_inline)) inline void sectionLanes(Pack* packs, int s, int 
     }
     for (int t = 0; t < count; ++t)
     {
-        for (int j = 0; j < N; ++j)
+#pragma GCC unroll 4
+    for (int j = 0; j < N; ++j)
         {
             Pack* const p = packs + per * j;
             const Lane in = loadPacks<Lane>(p, [t](Pack& q) { return q.io[t]; });
@@ -253,6 +257,7 @@ __attribute__((always_inline)) inline void sectionLanes(Pack* packs, int s, int 
                 storePacks(y, p, [t](Pack& q) { return q.io[t]; });
         }
     }
+#pragma GCC unroll 4
     for (int j = 0; j < N; ++j)
     {
         Pack* const p = packs + per * j;
@@ -439,6 +444,7 @@ template <int N, typename Pack>
 __attribute__((noinline)) void runAllpass(Pack* packs, int count) noexcept
 {
     Float4 c[N], x1[N], y1[N];
+#pragma GCC unroll 4
     for (int j = 0; j < N; ++j)
     {
         c[j] = Float4::loadAligned(packs[j].apCoef);
@@ -446,8 +452,10 @@ __attribute__((noinline)) void runAllpass(Pack* packs, int count) noexcept
         y1[j] = Float4::loadAligned(packs[j].apY1);
     }
     for (int t = 0; t < count; ++t)
+#pragma GCC unroll 4
         for (int j = 0; j < N; ++j)
             LoopFilters<Float4>::allpass(Float4::loadAligned(packs[j].io[t]), c[j], x1[j], y1[j]).storeAligned(packs[j].io[t]);
+#pragma GCC unroll 4
     for (int j = 0; j < N; ++j)
     {
         x1[j].storeAligned(packs[j].apX1);
@@ -468,6 +476,7 @@ template <int N, typename Pack>
 __attribute__((noinline)) void runLoss(Pack* packs, int count) noexcept
 {
     Float4 b0[N], a1[N], y1[N];
+#pragma GCC unroll 4
     for (int j = 0; j < N; ++j)
     {
         b0[j] = Float4::loadAligned(packs[j].lossB0);
@@ -476,12 +485,14 @@ __attribute__((noinline)) void runLoss(Pack* packs, int count) noexcept
     }
     for (int t = 0; t < count; ++t)
     {
+#pragma GCC unroll 4
         for (int j = 0; j < N; ++j)
         {
             const Float4 y = LoopFilters<Float4>::loss(Float4::loadAligned(packs[j].io[t]), b0[j], a1[j], y1[j]);
             LoopFilters<Float4>::reflect(y, packDamper(packs[j], t)).storeAligned(packs[j].io[t]);
         }
     }
+#pragma GCC unroll 4
     for (int j = 0; j < N; ++j)
         y1[j].storeAligned(packs[j].lossY1);
 }

@@ -92,7 +92,7 @@ public:
 
         // Writes this tick's mallet injection into string i's ring and returns the string's
         // excitation: the injection of onsetDelay[i] ticks ago, scaled by its share.
-        float ringExcitation(int i, float injection) noexcept
+        float ringExcitation (int i, float injection) noexcept
         {
             float* ring = injectRing[i];
             ring[ringPos] = injection;
@@ -136,28 +136,28 @@ public:
     SantoorEngine();
     ~SantoorEngine() = default;
 
-    SantoorEngine(const SantoorEngine&) = delete;
-    SantoorEngine& operator=(const SantoorEngine&) = delete;
+    SantoorEngine (const SantoorEngine&) = delete;
+    SantoorEngine& operator= (const SantoorEngine&) = delete;
 
     // Message thread, once per engine, with the host's audio lock held.
-    void prepare(double sampleRate);
+    void prepare (double sampleRate);
 
     // Audio thread.
-    void setParameters(const EngineParams& p);
+    void setParameters (const EngineParams& p);
     void reset();
-    void noteOn(int note, float velocity);
-    void noteOff(int note);
+    void noteOn (int note, float velocity);
+    void noteOff (int note);
     void allNotesOff();
-    void setSustain(float value);
-    void setRollAmount(float value);
-    void advanceRolls(int numSamples);
-    void render(float* left, float* right, int numSamples);
+    void setSustain (float value);
+    void setRollAmount (float value);
+    void advanceRolls (int numSamples);
+    void render (float* left, float* right, int numSamples);
 
     // Renders the stretch between two events as the instrument plays it: in slices of at most
     // maxSlice samples, the held notes' rolls advanced by each slice before it is rendered while
     // rolls run. beforeRolls(offset, n) is told of every such advance first: an observer's hook.
     template <typename BeforeRolls>
-    void renderSlices(float* left, float* right, int numSamples, int maxSlice, BeforeRolls&& beforeRolls)
+    void renderSlices (float* left, float* right, int numSamples, int maxSlice, BeforeRolls&& beforeRolls)
     {
         for (int offset = 0; offset < numSamples;)
         {
@@ -165,26 +165,26 @@ public:
 
             if (rollsRun())
             {
-                beforeRolls(offset, n);
-                advanceRolls(n);
+                beforeRolls (offset, n);
+                advanceRolls (n);
             }
 
-            render(left + offset, right + offset, n);
+            render (left + offset, right + offset, n);
             offset += n;
         }
     }
 
-    void renderSlices(float* left, float* right, int numSamples, int maxSlice = maxSliceSamples)
+    void renderSlices (float* left, float* right, int numSamples, int maxSlice = maxSliceSamples)
     {
-        renderSlices(left, right, numSamples, maxSlice, [](int, int) {});
+        renderSlices (left, right, numSamples, maxSlice, [] (int, int) {});
     }
 
     // Read-only views for the processor, the editor and tests. Between render calls a course's
     // loops may not hold their own bridge-end filter state (see releaseSectionPacks).
     const Tuning& getTuning() const noexcept { return tuning; }
     const EngineParams& getParams() const noexcept { return params; }
-    const NoteState& getNote(int note) const noexcept { return notes[note]; }
-    const Course& getCourse(int index) const noexcept { return courses[index]; }
+    const NoteState& getNote (int note) const noexcept { return notes[note]; }
+    const Course& getCourse (int index) const noexcept { return courses[index]; }
     double getHostRate() const noexcept { return hostRate; }
     double getInternalRate() const noexcept { return internalRate; }
     int getOversampling() const noexcept { return oversampling; }
@@ -201,16 +201,16 @@ private:
     friend struct SantoorEngineTestAccess;
 
     int rollInterval();
-    void retune(const EngineParams& p);
+    void retune (const EngineParams& p);
     // A new strike parameter alone: the strike bases, and the loops loaded again from their designs.
-    void restrike(const EngineParams& p);
+    void restrike (const EngineParams& p);
     // A new decay or spread while the engine plays is taken up course by course, at render time,
     // on a fixed schedule counted in samples, so that no block carries a whole retune.
-    int redesignCost(const Course& course) const noexcept;
-    void advanceRedesign(int numSamples);
+    int redesignCost (const Course& course) const noexcept;
+    void advanceRedesign (int numSamples);
     void sizeStrings();
     void touchState() noexcept;
-    void strike(int course, float velocity);
+    void strike (int course, float velocity);
     // One internal sample of the mallet against the strings, in two halves, so that the contact forces
     // of many courses can be solved side by side between them: the first takes the sample's
     // compression, the second the force.
@@ -221,15 +221,15 @@ private:
         double delta0 = 0.0;
         double compliance = 0.0;
     };
-    MalletStep beginMallet(Course& course, float incoming) noexcept;
-    double finishMallet(Course& course, const MalletStep& step, double force) noexcept;
+    MalletStep beginMallet (Course& course, float incoming) noexcept;
+    double finishMallet (Course& course, const MalletStep& step, double force) noexcept;
 
     // Ticks the strings over `count` (at most maxChunk) internal samples of a stretch, adding sample t
     // of the string buses to left[t] and right[t]: the packed course tick (tickStrings). The tests put
     // their straightforward course tick in its place, the oracle of this one.
-    using StringsPass = void (*)(SantoorEngine& engine, float* left, float* right, int count, float backDrive);
+    using StringsPass = void (*) (SantoorEngine& engine, float* left, float* right, int count, float backDrive);
     StringsPass stringsPass = &SantoorEngine::tickStrings;
-    static void tickStrings(SantoorEngine& engine, float* left, float* right, int count, float backDrive);
+    static void tickStrings (SantoorEngine& engine, float* left, float* right, int count, float backDrive);
 
     // The course tick for `count` consecutive internal samples, adding sample t of the
     // string buses to left[t] and right[t]. Every course reads the common bridge motion
@@ -239,25 +239,25 @@ private:
     // the straightforward tick, course after course and loop after loop (the tests' oracle),
     // in the same order, so the output is the same bit for bit. Valid for chunks no longer
     // than chunkLimit, between gatherSectionPacks and scatterSectionPacks.
-    void tickCoursesPacked(float* left, float* right, int count, float backDrive);
+    void tickCoursesPacked (float* left, float* right, int count, float backDrive);
     // Its passes, in their order.
-    void gatherChunkBridges(int count) noexcept;
-    void gatherCourseBridge(int k, int count) noexcept;
-    int runChunkFronts(int* slowCourses, int count) noexcept;
-    void runPackedCourse(int k, int count) noexcept;
-    void runSlowCourses(const int* slowCourses, int slowCount, int count, float backDrive) noexcept;
+    void gatherChunkBridges (int count) noexcept;
+    void gatherCourseBridge (int k, int count) noexcept;
+    int runChunkFronts (int* slowCourses, int count) noexcept;
+    void runPackedCourse (int k, int count) noexcept;
+    void runSlowCourses (const int* slowCourses, int slowCount, int count, float backDrive) noexcept;
     // Its steps at sample t: the group's mallets up to their forces, then each course's loops.
-    void beginSlowMallets(const int* group, int groupSize, int t, MalletStep* steps, bool* stepped,
-                          double* forces) noexcept;
-    void tickSlowCourse(int k, double force, int t, float backDrive) noexcept;
-    void tickSlowLoop(const Course& course, Waveguide& loop, int index, float excitation, float bridgeIn, int t) noexcept;
-    void mixCourseOutputs(float* left, float* right, int count) noexcept;
-    void runBridgeFilters(int count) noexcept;
+    void beginSlowMallets (const int* group, int groupSize, int t, MalletStep* steps, bool* stepped,
+                           double* forces) noexcept;
+    void tickSlowCourse (int k, double force, int t, float backDrive) noexcept;
+    void tickSlowLoop (const Course& course, Waveguide& loop, int index, float excitation, float bridgeIn, int t) noexcept;
+    void mixCourseOutputs (float* left, float* right, int count) noexcept;
+    void runBridgeFilters (int count) noexcept;
     // The back segments of the courses that ran loop by loop in a chunk: N at a time, or four
     // with their bridge-end filters in the lanes of one vector.
     template <int N>
-    void runBackSegments(const int* group, float backDrive, int count) noexcept;
-    void runBackSegmentsSideBySide(const int* group, float backDrive, int count) noexcept;
+    void runBackSegments (const int* group, float backDrive, int count) noexcept;
+    void runBackSegmentsSideBySide (const int* group, float backDrive, int count) noexcept;
     void gatherSectionPacks();
     void scatterSectionPacks();
     // The packs keep the bridge-end filter state of the running loops from one render call to the
@@ -265,25 +265,25 @@ private:
     // course tick, gives the state back to the loops first.
     void releaseSectionPacks() noexcept;
     void updateChunkLimit() noexcept;
-    void tickKnockVoices(float& left, float& right);
+    void tickKnockVoices (float& left, float& right);
     bool stringsAtRest() const noexcept;
-    void renderAtRest(float* left, float* right, int numSamples);
+    void renderAtRest (float* left, float* right, int numSamples);
     // The course-wide updates of a render call, before any sample is ticked.
     void updateDampers() noexcept;
     void wakeSympatheticCourses() noexcept;
     void updateBridgeCoupling() noexcept;
-    void advanceGlides(int numSamples) noexcept;
-    void detectQuietCourses(int numSamples);
-    void startKnockVoice(const Course& course, double speed, float pitchDraw);
-    static double solveContactForce(double delta0, double compliance, double stiffness, double exponent,
-                                    double previousForce) noexcept;
+    void advanceGlides (int numSamples) noexcept;
+    void detectQuietCourses (int numSamples);
+    void startKnockVoice (const Course& course, double speed, float pitchDraw);
+    static double solveContactForce (double delta0, double compliance, double stiffness, double exponent,
+                                     double previousForce) noexcept;
     // solveContactForce for `count` contacts at exponent 1.5, several side by side (in 256-bit vectors
     // when `wide`): each force is formed by exactly the scalar solver's operations, so it is the same bits.
-    static void solveContactForces(const double* delta0, const double* compliance, const double* stiffness,
-                                   const double* previousForce, double* force, int count, bool wide) noexcept;
+    static void solveContactForces (const double* delta0, const double* compliance, const double* stiffness,
+                                    const double* previousForce, double* force, int count, bool wide) noexcept;
     // The mallets of the listed courses (in contact, every loop packed) over a chunk of `count`
     // samples, before their loops run: each course's injections into its chunkBridge.
-    void runMallets(const int* list, int listCount, int count) noexcept;
+    void runMallets (const int* list, int listCount, int count) noexcept;
 
     Course courses[numCourses];
     NoteState notes[numNotes];
@@ -300,7 +300,7 @@ private:
     struct StrikeConstants
     {
         float tone = std::numeric_limits<float>::quiet_NaN();
-        double stiffness = 0.0;        // 2000000 x 10^(0.6 tone)
+        double stiffness = 0.0; // 2000000 x 10^(0.6 tone)
         float velCurve = std::numeric_limits<float>::quiet_NaN();
         double velocityExponent = 1.0; // 2^(-1.2 velCurve)
         double rate = 0.0;             // the knock rate
@@ -350,12 +350,12 @@ private:
         std::int16_t course;
         std::int16_t index; // strings 0..2, or 3 for the fourth string
     };
-    int sortSectionLoops(SectionLoop* sorted) noexcept;
-    void startSectionPack(int p, int count) noexcept;
-    void packSectionLoop(SectionPack& pack, int lane, Waveguide& loop, const float* damper) noexcept;
+    int sortSectionLoops (SectionLoop* sorted) noexcept;
+    void startSectionPack (int p, int count) noexcept;
+    void packSectionLoop (SectionPack& pack, int lane, Waveguide& loop, const float* damper) noexcept;
 
     PackedTickState packedTick; // the packed course tick's packs and chunk values
-    bool wideUnits = false; // 256-bit vectors for the sections and the contact solve, when the processor has them
+    bool wideUnits = false;     // 256-bit vectors for the sections and the contact solve, when the processor has them
 };
 
 } // namespace lyrelle

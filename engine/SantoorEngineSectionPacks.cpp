@@ -12,29 +12,29 @@ namespace
 {
 // A resonating course runs only its string 0; a struck one its three strings and the fourth.
 template <typename Visit>
-void forEachSectionLoop(SantoorEngine::Course& course, Visit&& visit)
+void forEachSectionLoop (SantoorEngine::Course& course, Visit&& visit)
 {
     const int strings = course.struck ? 3 : 1;
     for (int i = 0; i < strings; ++i)
-        visit(course.strings[i], i);
+        visit (course.strings[i], i);
     if (course.struck)
-        visit(course.fourth, 3);
+        visit (course.fourth, 3);
 }
 } // namespace
 
 void SantoorEngine::gatherSectionPacks()
 {
     for (auto& course : courses)
-        std::fill(std::begin(course.sectionSlot), std::end(course.sectionSlot), std::int16_t { -1 });
+        std::fill (std::begin (course.sectionSlot), std::end (course.sectionSlot), std::int16_t { -1 });
 
     packedTick.sectionPackCount = 0;
-    std::fill(std::begin(packedTick.packsWithMoreSections), std::end(packedTick.packsWithMoreSections), 0);
+    std::fill (std::begin (packedTick.packsWithMoreSections), std::end (packedTick.packsWithMoreSections), 0);
 
     // The first pass of a chunk reads every running string's bridge arrival for all of its
     // samples at once, and a packed loop writes its bridge-end line only after the chunk.
     // Four loops to a pack; the packs that still run section s always form a prefix of the list.
     SectionLoop sorted[numCourses * 4];
-    const int loopCount = sortSectionLoops(sorted);
+    const int loopCount = sortSectionLoops (sorted);
     for (int e = 0; e < loopCount; ++e)
     {
         const int lane = e & 3;
@@ -43,13 +43,13 @@ void SantoorEngine::gatherSectionPacks()
         const int index = sorted[e].index;
         Waveguide& loop = index == 3 ? course.fourth : course.strings[index];
         if (lane == 0)
-            startSectionPack(p, loop.sectionCount);
-        packSectionLoop(packedTick.sectionPacks[p], lane, loop, packedTick.chunkBridge[sorted[e].course].damper);
-        course.sectionSlot[index] = static_cast<std::int16_t>(p * 4 + lane);
+            startSectionPack (p, loop.sectionCount);
+        packSectionLoop (packedTick.sectionPacks[p], lane, loop, packedTick.chunkBridge[sorted[e].course].damper);
+        course.sectionSlot[index] = static_cast<std::int16_t> (p * 4 + lane);
     }
 }
 
-int SantoorEngine::sortSectionLoops(SectionLoop* sorted) noexcept
+int SantoorEngine::sortSectionLoops (SectionLoop* sorted) noexcept
 {
     // Loops with sections are sorted by their number, longest chains first, course order within.
     SectionLoop entries[numCourses * 4];
@@ -60,12 +60,11 @@ int SantoorEngine::sortSectionLoops(SectionLoop* sorted) noexcept
         Course& course = courses[k];
         if (! course.active)
             continue;
-        forEachSectionLoop(course, [&](Waveguide& loop, int index)
-        {
+        forEachSectionLoop (course, [&] (Waveguide& loop, int index) {
             if (loop.sectionCount < 1)
                 return;
             ++perCount[loop.sectionCount];
-            entries[entryCount++] = { static_cast<std::int16_t>(k), static_cast<std::int16_t>(index) };
+            entries[entryCount++] = { static_cast<std::int16_t> (k), static_cast<std::int16_t> (index) };
         });
     }
 
@@ -86,7 +85,7 @@ int SantoorEngine::sortSectionLoops(SectionLoop* sorted) noexcept
 }
 
 // Pack p opens with a loop of `count` sections, in its first lane: the other lanes start empty.
-void SantoorEngine::startSectionPack(int p, int count) noexcept
+void SantoorEngine::startSectionPack (int p, int count) noexcept
 {
     SectionPack& pack = packedTick.sectionPacks[p];
     packedTick.sectionPackCount = p + 1;
@@ -111,7 +110,7 @@ void SantoorEngine::startSectionPack(int p, int count) noexcept
 }
 
 // The loop's bridge-end filters into lane `lane` of the pack.
-void SantoorEngine::packSectionLoop(SectionPack& pack, int lane, Waveguide& loop, const float* damper) noexcept
+void SantoorEngine::packSectionLoop (SectionPack& pack, int lane, Waveguide& loop, const float* damper) noexcept
 {
     const int count = loop.sectionCount;
     pack.loops[lane] = &loop;
@@ -149,11 +148,10 @@ void SantoorEngine::updateChunkLimit() noexcept
             continue;
         const int strings = course.struck ? 3 : 1;
         for (int i = 0; i < strings; ++i)
-            packedTick.chunkLimit = std::min(packedTick.chunkLimit, static_cast<int>(course.strings[i].lineC.delay));
-        forEachSectionLoop(course, [&](Waveguide& loop, int)
-        {
+            packedTick.chunkLimit = std::min (packedTick.chunkLimit, static_cast<int> (course.strings[i].lineC.delay));
+        forEachSectionLoop (course, [&] (Waveguide& loop, int) {
             if (loop.sectionCount >= 1)
-                packedTick.chunkLimit = std::min(packedTick.chunkLimit, static_cast<int>(loop.lineD.delay));
+                packedTick.chunkLimit = std::min (packedTick.chunkLimit, static_cast<int> (loop.lineD.delay));
         });
     }
 }
@@ -191,7 +189,7 @@ void SantoorEngine::scatterSectionPacks()
     }
     packedTick.sectionPackCount = 0;
     for (auto& course : courses)
-        std::fill(std::begin(course.sectionSlot), std::end(course.sectionSlot), std::int16_t { -1 });
+        std::fill (std::begin (course.sectionSlot), std::end (course.sectionSlot), std::int16_t { -1 });
 }
 
 namespace
@@ -199,23 +197,23 @@ namespace
 // A Lane holds one pack's four loops (Float4) or two packs' (Float8): the rows `field` of the packs
 // from `packs` on, each aligned to 16 bytes.
 template <typename Lane, typename Pack, typename Field>
-inline Lane loadPacks(Pack* packs, Field field) noexcept
+inline Lane loadPacks (Pack* packs, Field field) noexcept
 {
     if constexpr (Lane::width == 4)
-        return Float4::loadAligned(field(packs[0]));
+        return Float4::loadAligned (field (packs[0]));
     else
-        return Lane::fromHalves(Float4::loadAligned(field(packs[0])), Float4::loadAligned(field(packs[1])));
+        return Lane::fromHalves (Float4::loadAligned (field (packs[0])), Float4::loadAligned (field (packs[1])));
 }
 
 template <typename Lane, typename Pack, typename Field>
-inline void storePacks(Lane v, Pack* packs, Field field) noexcept
+inline void storePacks (Lane v, Pack* packs, Field field) noexcept
 {
     if constexpr (Lane::width == 4)
-        v.storeAligned(field(packs[0]));
+        v.storeAligned (field (packs[0]));
     else
     {
-        v.low().storeAligned(field(packs[0]));
-        v.high().storeAligned(field(packs[1]));
+        v.low().storeAligned (field (packs[0]));
+        v.high().storeAligned (field (packs[1]));
     }
 }
 
@@ -225,7 +223,7 @@ inline void storePacks(Lane v, Pack* packs, Field field) noexcept
 // first, here and in the kernels below, so that each lane's state is a variable of its own and stays
 // in a register (measured: the packed tick took a third longer with the state in memory).
 template <typename Lane, int N, bool Masked, typename Pack>
-__attribute__((always_inline)) inline void sectionLanes(Pack* packs, int s, int count) noexcept
+__attribute__ ((always_inline)) inline void sectionLanes (Pack* packs, int s, int count) noexcept
 {
     constexpr int per = Lane::width / 4; // packs to a lane
     Lane a1[N], a2[N], x1[N], x2[N], y1[N], y2[N];
@@ -235,45 +233,45 @@ __attribute__((always_inline)) inline void sectionLanes(Pack* packs, int s, int 
     {
         Pack* const p = packs + per * j;
         if constexpr (Masked)
-            live[j] = Float4::loadMask(p->live[s]);
-        a1[j] = loadPacks<Lane>(p, [s](Pack& q) { return q.a1[s]; });
-        a2[j] = loadPacks<Lane>(p, [s](Pack& q) { return q.a2[s]; });
-        x1[j] = loadPacks<Lane>(p, [s](Pack& q) { return q.x1[s]; });
-        x2[j] = loadPacks<Lane>(p, [s](Pack& q) { return q.x2[s]; });
-        y1[j] = loadPacks<Lane>(p, [s](Pack& q) { return q.y1[s]; });
-        y2[j] = loadPacks<Lane>(p, [s](Pack& q) { return q.y2[s]; });
+            live[j] = Float4::loadMask (p->live[s]);
+        a1[j] = loadPacks<Lane> (p, [s] (Pack& q) { return q.a1[s]; });
+        a2[j] = loadPacks<Lane> (p, [s] (Pack& q) { return q.a2[s]; });
+        x1[j] = loadPacks<Lane> (p, [s] (Pack& q) { return q.x1[s]; });
+        x2[j] = loadPacks<Lane> (p, [s] (Pack& q) { return q.x2[s]; });
+        y1[j] = loadPacks<Lane> (p, [s] (Pack& q) { return q.y1[s]; });
+        y2[j] = loadPacks<Lane> (p, [s] (Pack& q) { return q.y2[s]; });
     }
     for (int t = 0; t < count; ++t)
     {
 #pragma GCC unroll 4
-    for (int j = 0; j < N; ++j)
+        for (int j = 0; j < N; ++j)
         {
             Pack* const p = packs + per * j;
-            const Lane in = loadPacks<Lane>(p, [t](Pack& q) { return q.io[t]; });
-            const Lane y = LoopFilters<Lane>::section(in, a1[j], a2[j], x1[j], x2[j], y1[j], y2[j]);
+            const Lane in = loadPacks<Lane> (p, [t] (Pack& q) { return q.io[t]; });
+            const Lane y = LoopFilters<Lane>::section (in, a1[j], a2[j], x1[j], x2[j], y1[j], y2[j]);
             if constexpr (Masked)
-                Float4::select(live[j], y, in).storeAligned(p->io[t]);
+                Float4::select (live[j], y, in).storeAligned (p->io[t]);
             else
-                storePacks(y, p, [t](Pack& q) { return q.io[t]; });
+                storePacks (y, p, [t] (Pack& q) { return q.io[t]; });
         }
     }
 #pragma GCC unroll 4
     for (int j = 0; j < N; ++j)
     {
         Pack* const p = packs + per * j;
-        storePacks(x1[j], p, [s](Pack& q) { return q.x1[s]; });
-        storePacks(x2[j], p, [s](Pack& q) { return q.x2[s]; });
-        storePacks(y1[j], p, [s](Pack& q) { return q.y1[s]; });
-        storePacks(y2[j], p, [s](Pack& q) { return q.y2[s]; });
+        storePacks (x1[j], p, [s] (Pack& q) { return q.x1[s]; });
+        storePacks (x2[j], p, [s] (Pack& q) { return q.x2[s]; });
+        storePacks (y1[j], p, [s] (Pack& q) { return q.y1[s]; });
+        storePacks (y2[j], p, [s] (Pack& q) { return q.y2[s]; });
     }
 }
 
 // One dispersion section of N packs over a chunk.
 // Out of line, like the other kernels: they keep more of their state in registers that way (measured).
 template <int N, bool Masked, typename Pack>
-__attribute__((noinline)) void runSection(Pack* packs, int s, int count) noexcept
+__attribute__ ((noinline)) void runSection (Pack* packs, int s, int count) noexcept
 {
-    sectionLanes<Float4, N, Masked>(packs, s, count);
+    sectionLanes<Float4, N, Masked> (packs, s, count);
 }
 } // namespace
 
@@ -294,8 +292,8 @@ enum class FrontKind
 // backDrive x avg as the loss term. The chunk is cut where any of the seven positions wraps, so that
 // within a stretch every position simply advances. Returns the last arrival.
 template <FrontKind Kind>
-float runPackedFront(Waveguide& loop, const float* excitation, const float* lossAvg, const float* coupling, float* io,
-                     float* arrivals, int count) noexcept
+float runPackedFront (Waveguide& loop, const float* excitation, const float* lossAvg, const float* coupling, float* io,
+                      float* arrivals, int count) noexcept
 {
     Waveguide::Line* const lines[4] { &loop.lineA, &loop.lineB, &loop.lineC, &loop.lineD };
     std::int32_t read[4], write[3];
@@ -314,9 +312,9 @@ float runPackedFront(Waveguide& loop, const float* excitation, const float* loss
     {
         int n = count - start;
         for (int l = 0; l < 4; ++l)
-            n = std::min(n, lines[l]->mask + 1 - read[l]);
+            n = std::min (n, lines[l]->mask + 1 - read[l]);
         for (int l = 0; l < 3; ++l)
-            n = std::min(n, lines[l]->mask + 1 - write[l]);
+            n = std::min (n, lines[l]->mask + 1 - write[l]);
 
         const float* const readA = bufA + read[0];
         const float* const readB = bufB + read[1];
@@ -333,21 +331,21 @@ float runPackedFront(Waveguide& loop, const float* excitation, const float* loss
         {
             for (; t + 4 <= n; t += 4)
             {
-                const Float4 c = Float4::load(readC + t);
+                const Float4 c = Float4::load (readC + t);
                 Float4 x = Float4::zero();
                 Float4 bridgeIn = c;
                 if constexpr (Kind != FrontKind::back)
-                    x = Float4::load(excitation + start + t);
+                    x = Float4::load (excitation + start + t);
                 if constexpr (Kind != FrontKind::fourth)
-                    bridgeIn = (c - Float4::load(lossAvg + start + t)) - Float4::load(coupling + start + t);
+                    bridgeIn = (c - Float4::load (lossAvg + start + t)) - Float4::load (coupling + start + t);
                 if constexpr (Kind != FrontKind::unison)
-                    c.store(arrivals + start + t);
-                const Float4 a = Float4::load(readA + t);
-                const Float4 h = Float4::load(readB + t);
-                const Float4 d = Float4::load(readD + t);
-                (-a).store(writeB + t);
-                (h + x).store(writeC + t);
-                (x + d).store(writeA + t);
+                    c.store (arrivals + start + t);
+                const Float4 a = Float4::load (readA + t);
+                const Float4 h = Float4::load (readB + t);
+                const Float4 d = Float4::load (readD + t);
+                (-a).store (writeB + t);
+                (h + x).store (writeC + t);
+                (x + d).store (writeA + t);
                 float* const o = out + 4 * t;
                 o[0] = bridgeIn.lane<0>();
                 o[4] = bridgeIn.lane<1>();
@@ -399,21 +397,21 @@ namespace
 // Lane j of io[t] into the bridge-end line of loops[j] (where there is one), for t < n: turned from
 // sample order to loop order four samples at a time, then copied into each line in at most two runs.
 template <int Capacity>
-void writeBridgeLines(const float (*io)[4], int n, Waveguide* const* loops) noexcept
+void writeBridgeLines (const float (*io)[4], int n, Waveguide* const* loops) noexcept
 {
-    alignas(16) float lanes[4][Capacity];
+    alignas (16) float lanes[4][Capacity];
     int t = 0;
     for (; t + 4 <= n; t += 4)
     {
-        Float4 r0 = Float4::loadAligned(io[t]);
-        Float4 r1 = Float4::loadAligned(io[t + 1]);
-        Float4 r2 = Float4::loadAligned(io[t + 2]);
-        Float4 r3 = Float4::loadAligned(io[t + 3]);
-        Float4::transpose(r0, r1, r2, r3);
-        r0.storeAligned(lanes[0] + t);
-        r1.storeAligned(lanes[1] + t);
-        r2.storeAligned(lanes[2] + t);
-        r3.storeAligned(lanes[3] + t);
+        Float4 r0 = Float4::loadAligned (io[t]);
+        Float4 r1 = Float4::loadAligned (io[t + 1]);
+        Float4 r2 = Float4::loadAligned (io[t + 2]);
+        Float4 r3 = Float4::loadAligned (io[t + 3]);
+        Float4::transpose (r0, r1, r2, r3);
+        r0.storeAligned (lanes[0] + t);
+        r1.storeAligned (lanes[1] + t);
+        r2.storeAligned (lanes[2] + t);
+        r3.storeAligned (lanes[3] + t);
     }
     for (; t < n; ++t)
         for (int lane = 0; lane < 4; ++lane)
@@ -430,8 +428,8 @@ void writeBridgeLines(const float (*io)[4], int n, Waveguide* const* loops) noex
         std::int32_t write = lineD.write;
         for (int u = 0; u < n;)
         {
-            const int run = std::min(n - u, size - write);
-            std::copy(lanes[lane] + u, lanes[lane] + u + run, buffer + write);
+            const int run = std::min (n - u, size - write);
+            std::copy (lanes[lane] + u, lanes[lane] + u + run, buffer + write);
             u += run;
             write = (write + run) & lineD.mask;
         }
@@ -441,91 +439,95 @@ void writeBridgeLines(const float (*io)[4], int n, Waveguide* const* loops) noex
 
 // The fractional allpass of N packs over a chunk, lane by lane as in Waveguide::tickFront.
 template <int N, typename Pack>
-__attribute__((noinline)) void runAllpass(Pack* packs, int count) noexcept
+__attribute__ ((noinline)) void runAllpass (Pack* packs, int count) noexcept
 {
     Float4 c[N], x1[N], y1[N];
 #pragma GCC unroll 4
     for (int j = 0; j < N; ++j)
     {
-        c[j] = Float4::loadAligned(packs[j].apCoef);
-        x1[j] = Float4::loadAligned(packs[j].apX1);
-        y1[j] = Float4::loadAligned(packs[j].apY1);
+        c[j] = Float4::loadAligned (packs[j].apCoef);
+        x1[j] = Float4::loadAligned (packs[j].apX1);
+        y1[j] = Float4::loadAligned (packs[j].apY1);
     }
     for (int t = 0; t < count; ++t)
 #pragma GCC unroll 4
         for (int j = 0; j < N; ++j)
-            LoopFilters<Float4>::allpass(Float4::loadAligned(packs[j].io[t]), c[j], x1[j], y1[j]).storeAligned(packs[j].io[t]);
+            LoopFilters<Float4>::allpass (Float4::loadAligned (packs[j].io[t]), c[j], x1[j], y1[j]).storeAligned (packs[j].io[t]);
 #pragma GCC unroll 4
     for (int j = 0; j < N; ++j)
     {
-        x1[j].storeAligned(packs[j].apX1);
-        y1[j].storeAligned(packs[j].apY1);
+        x1[j].storeAligned (packs[j].apX1);
+        y1[j].storeAligned (packs[j].apY1);
     }
 }
 
 // The damper of each lane's course at sample t.
 template <typename Pack>
-inline Float4 packDamper(const Pack& pack, int t) noexcept
+inline Float4 packDamper (const Pack& pack, int t) noexcept
 {
-    return Float4::set(pack.damper[0][t], pack.damper[1][t], pack.damper[2][t], pack.damper[3][t]);
+    return Float4::set (pack.damper[0][t], pack.damper[1][t], pack.damper[2][t], pack.damper[3][t]);
 }
 
 // Loss filter and damped, inverted reflection of N packs over a chunk, as in Waveguide::tickBack;
 // io[t] becomes what the bridge-end line takes.
 template <int N, typename Pack>
-__attribute__((noinline)) void runLoss(Pack* packs, int count) noexcept
+__attribute__ ((noinline)) void runLoss (Pack* packs, int count) noexcept
 {
     Float4 b0[N], a1[N], y1[N];
 #pragma GCC unroll 4
     for (int j = 0; j < N; ++j)
     {
-        b0[j] = Float4::loadAligned(packs[j].lossB0);
-        a1[j] = Float4::loadAligned(packs[j].lossA1);
-        y1[j] = Float4::loadAligned(packs[j].lossY1);
+        b0[j] = Float4::loadAligned (packs[j].lossB0);
+        a1[j] = Float4::loadAligned (packs[j].lossA1);
+        y1[j] = Float4::loadAligned (packs[j].lossY1);
     }
     for (int t = 0; t < count; ++t)
     {
 #pragma GCC unroll 4
         for (int j = 0; j < N; ++j)
         {
-            const Float4 y = LoopFilters<Float4>::loss(Float4::loadAligned(packs[j].io[t]), b0[j], a1[j], y1[j]);
-            LoopFilters<Float4>::reflect(y, packDamper(packs[j], t)).storeAligned(packs[j].io[t]);
+            const Float4 y = LoopFilters<Float4>::loss (Float4::loadAligned (packs[j].io[t]), b0[j], a1[j], y1[j]);
+            LoopFilters<Float4>::reflect (y, packDamper (packs[j], t)).storeAligned (packs[j].io[t]);
         }
     }
 #pragma GCC unroll 4
     for (int j = 0; j < N; ++j)
-        y1[j].storeAligned(packs[j].lossY1);
+        y1[j].storeAligned (packs[j].lossY1);
 }
 
 // Runs kernel<N> over all `packs` packs from `first`, four at a time.
 template <template <int, typename> class Kernel, typename Pack, typename... Args>
-void forPackGroups(Pack* first, int packs, Args... args) noexcept
+void forPackGroups (Pack* first, int packs, Args... args) noexcept
 {
     int p = 0;
     for (; p + 4 <= packs; p += 4)
-        Kernel<4, Pack>::run(first + p, args...);
+        Kernel<4, Pack>::run (first + p, args...);
     switch (packs - p)
     {
-        case 3: Kernel<3, Pack>::run(first + p, args...); break;
-        case 2: Kernel<2, Pack>::run(first + p, args...); break;
-        case 1: Kernel<1, Pack>::run(first + p, args...); break;
+        case 3: Kernel<3, Pack>::run (first + p, args...); break;
+        case 2: Kernel<2, Pack>::run (first + p, args...); break;
+        case 1: Kernel<1, Pack>::run (first + p, args...); break;
         default: break;
     }
 }
 
-template <int N, typename Pack> struct AllpassKernel { static void run(Pack* p, int count) noexcept { runAllpass<N>(p, count); } };
+template <int N, typename Pack>
+struct AllpassKernel
+{
+    static void run (Pack* p, int count) noexcept { runAllpass<N> (p, count); }
+};
 // runSection<4, false> with two packs to a Float8, for processors that have AVX (chosen at run time).
 // The same lane operations in the same order, and no fused multiply-add: the same bits.
 template <typename Pack>
-LYRELLE_AVX_TARGET __attribute__((noinline, flatten)) void runSectionWide(Pack* packs, int s, int count) noexcept
+LYRELLE_AVX_TARGET __attribute__ ((noinline, flatten)) void runSectionWide (Pack* packs, int s, int count) noexcept
 {
-    sectionLanes<Float8, 2, false>(packs, s, count);
+    sectionLanes<Float8, 2, false> (packs, s, count);
 }
 
 // Section s of the packs [0, packs), four at a time; lanes that have no section s are blended out
 // only in the groups that have such lanes.
 template <typename Pack>
-void runSections(Pack* first, int packs, int s, int count, bool wide) noexcept
+void runSections (Pack* first, int packs, int s, int count, bool wide) noexcept
 {
     int p = 0;
     for (; p + 4 <= packs; p += 4)
@@ -534,31 +536,38 @@ void runSections(Pack* first, int packs, int s, int count, bool wide) noexcept
         if (g[0].full[s] && g[1].full[s] && g[2].full[s] && g[3].full[s])
         {
             if (wide)
-                runSectionWide(g, s, count);
+                runSectionWide (g, s, count);
             else
-                runSection<4, false>(g, s, count);
+                runSection<4, false> (g, s, count);
         }
         else
-            runSection<4, true>(g, s, count);
+            runSection<4, true> (g, s, count);
     }
     switch (packs - p)
     {
-        case 3: runSection<3, true>(first + p, s, count); break;
-        case 2: runSection<2, true>(first + p, s, count); break;
-        case 1: runSection<1, true>(first + p, s, count); break;
+        case 3: runSection<3, true> (first + p, s, count); break;
+        case 2: runSection<2, true> (first + p, s, count); break;
+        case 1: runSection<1, true> (first + p, s, count); break;
         default: break;
     }
 }
-template <int N, typename Pack> struct LossKernel { static void run(Pack* p, int count) noexcept { runLoss<N>(p, count); } };
+template <int N, typename Pack>
+struct LossKernel
+{
+    static void run (Pack* p, int count) noexcept { runLoss<N> (p, count); }
+};
 } // namespace
 
 // The back segments (no sections) of N courses ticked whole over a chunk, side by side so that
 // their recursions overlap; each exactly as Waveguide::tick with the course tick's inputs:
 // excitation 0, bridge input (b - backDrive avg) - coupling, the course's damper.
 template <int N>
-void SantoorEngine::runBackSegments(const int* group, float backDrive, int count) noexcept
+void SantoorEngine::runBackSegments (const int* group, float backDrive, int count) noexcept
 {
-    float* bufA[N]; float* bufB[N]; float* bufC[N]; float* bufD[N];
+    float* bufA[N];
+    float* bufB[N];
+    float* bufC[N];
+    float* bufD[N];
     std::int32_t maskA[N], maskB[N], maskC[N], maskD[N];
     std::int32_t delayA[N], delayB[N], delayC[N], delayD[N];
     std::int32_t writeA[N], writeB[N], writeC[N], writeD[N];
@@ -568,12 +577,28 @@ void SantoorEngine::runBackSegments(const int* group, float backDrive, int count
     {
         Waveguide& loop = courses[group[j]].back;
         cb[j] = &packedTick.chunkBridge[group[j]];
-        bufA[j] = loop.lineA.buffer.data(); maskA[j] = loop.lineA.mask; delayA[j] = loop.lineA.delay; writeA[j] = loop.lineA.write;
-        bufB[j] = loop.lineB.buffer.data(); maskB[j] = loop.lineB.mask; delayB[j] = loop.lineB.delay; writeB[j] = loop.lineB.write;
-        bufC[j] = loop.lineC.buffer.data(); maskC[j] = loop.lineC.mask; delayC[j] = loop.lineC.delay; writeC[j] = loop.lineC.write;
-        bufD[j] = loop.lineD.buffer.data(); maskD[j] = loop.lineD.mask; delayD[j] = loop.lineD.delay; writeD[j] = loop.lineD.write;
-        apCoef[j] = loop.apCoef; lossB0[j] = loop.lossB0; lossA1[j] = loop.lossA1;
-        apX1[j] = loop.apX1; apY1[j] = loop.apY1; lossY1[j] = loop.lossY1;
+        bufA[j] = loop.lineA.buffer.data();
+        maskA[j] = loop.lineA.mask;
+        delayA[j] = loop.lineA.delay;
+        writeA[j] = loop.lineA.write;
+        bufB[j] = loop.lineB.buffer.data();
+        maskB[j] = loop.lineB.mask;
+        delayB[j] = loop.lineB.delay;
+        writeB[j] = loop.lineB.write;
+        bufC[j] = loop.lineC.buffer.data();
+        maskC[j] = loop.lineC.mask;
+        delayC[j] = loop.lineC.delay;
+        writeC[j] = loop.lineC.write;
+        bufD[j] = loop.lineD.buffer.data();
+        maskD[j] = loop.lineD.mask;
+        delayD[j] = loop.lineD.delay;
+        writeD[j] = loop.lineD.write;
+        apCoef[j] = loop.apCoef;
+        lossB0[j] = loop.lossB0;
+        lossA1[j] = loop.lossA1;
+        apX1[j] = loop.apX1;
+        apY1[j] = loop.apY1;
+        lossY1[j] = loop.lossY1;
     }
 
     for (int t = 0; t < count; ++t)
@@ -596,10 +621,10 @@ void SantoorEngine::runBackSegments(const int* group, float backDrive, int count
             bufA[j][writeA[j]] = 0.0f + d;
             writeA[j] = (writeA[j] + 1) & maskA[j];
 
-            const float u = LoopFilters<float>::allpass(bridgeIn, apCoef[j], apX1[j], apY1[j]);
+            const float u = LoopFilters<float>::allpass (bridgeIn, apCoef[j], apX1[j], apY1[j]);
 
-            const float y = LoopFilters<float>::loss(u, lossB0[j], lossA1[j], lossY1[j]);
-            bufD[j][writeD[j]] = LoopFilters<float>::reflect(y, cb[j]->damper[t]);
+            const float y = LoopFilters<float>::loss (u, lossB0[j], lossA1[j], lossY1[j]);
+            bufD[j][writeD[j]] = LoopFilters<float>::reflect (y, cb[j]->damper[t]);
             writeD[j] = (writeD[j] + 1) & maskD[j];
         }
     }
@@ -621,20 +646,20 @@ namespace
 {
 // Asks for the cache lines that `count` steps of a line head starting at `position` will touch.
 // The heads of hundreds of loops are far more streams than the hardware follows on its own.
-inline void prefetchHead(const Waveguide::Line& line, std::int32_t position, int count) noexcept
+inline void prefetchHead (const Waveguide::Line& line, std::int32_t position, int count) noexcept
 {
     const float* buffer = line.buffer.data();
     for (int o = 0; o < count; o += 16)
-        prefetch(buffer + ((position + o) & line.mask));
-    prefetch(buffer + ((position + count - 1) & line.mask));
+        prefetch (buffer + ((position + o) & line.mask));
+    prefetch (buffer + ((position + count - 1) & line.mask));
 }
 
-inline void prefetchLoop(const Waveguide& loop, int count) noexcept
+inline void prefetchLoop (const Waveguide& loop, int count) noexcept
 {
     for (const Waveguide::Line* line : { &loop.lineA, &loop.lineB, &loop.lineC, &loop.lineD })
     {
-        prefetchHead(*line, line->write - line->delay, count);
-        prefetchHead(*line, line->write, count);
+        prefetchHead (*line, line->write - line->delay, count);
+        prefetchHead (*line, line->write, count);
     }
 }
 } // namespace
@@ -642,13 +667,13 @@ inline void prefetchLoop(const Waveguide& loop, int count) noexcept
 // The same for four courses: their lines run over stretches no longer than the shortest bridge-end
 // tap of the four (so nothing read in a stretch is written in it), then the bridge-end filters of the
 // four back segments side by side in the lanes of one vector, each lane in the scalar order.
-void SantoorEngine::runBackSegmentsSideBySide(const int* group, float backDrive, int count) noexcept
+void SantoorEngine::runBackSegmentsSideBySide (const int* group, float backDrive, int count) noexcept
 {
     Waveguide* loops[4];
     ChunkBridge* cb[4];
-    alignas(16) float apCoef[4], apX1[4], apY1[4], lossB0[4], lossA1[4], lossY1[4];
-    alignas(16) float drive[4][maxChunk];
-    alignas(16) float io[maxChunk][4];
+    alignas (16) float apCoef[4], apX1[4], apY1[4], lossB0[4], lossA1[4], lossY1[4];
+    alignas (16) float drive[4][maxChunk];
+    alignas (16) float io[maxChunk][4];
     int stretch = count;
     for (int j = 0; j < 4; ++j)
     {
@@ -657,7 +682,7 @@ void SantoorEngine::runBackSegmentsSideBySide(const int* group, float backDrive,
         cb[j] = &packedTick.chunkBridge[group[j]];
         for (int t = 0; t < count; ++t)
             drive[j][t] = backDrive * cb[j]->avg[t];
-        stretch = std::min(stretch, static_cast<int>(loop.lineD.delay));
+        stretch = std::min (stretch, static_cast<int> (loop.lineD.delay));
         apCoef[j] = loop.apCoef;
         apX1[j] = loop.apX1;
         apY1[j] = loop.apY1;
@@ -665,33 +690,33 @@ void SantoorEngine::runBackSegmentsSideBySide(const int* group, float backDrive,
         lossA1[j] = loop.lossA1;
         lossY1[j] = loop.lossY1;
     }
-    const Float4 c = Float4::loadAligned(apCoef);
-    const Float4 b0 = Float4::loadAligned(lossB0);
-    const Float4 a1 = Float4::loadAligned(lossA1);
-    Float4 x1 = Float4::loadAligned(apX1);
-    Float4 y1 = Float4::loadAligned(apY1);
-    Float4 ly1 = Float4::loadAligned(lossY1);
+    const Float4 c = Float4::loadAligned (apCoef);
+    const Float4 b0 = Float4::loadAligned (lossB0);
+    const Float4 a1 = Float4::loadAligned (lossA1);
+    Float4 x1 = Float4::loadAligned (apX1);
+    Float4 y1 = Float4::loadAligned (apY1);
+    Float4 ly1 = Float4::loadAligned (lossY1);
 
     for (int start = 0; start < count; start += stretch)
     {
-        const int n = std::min(stretch, count - start);
+        const int n = std::min (stretch, count - start);
         for (int j = 0; j < 4; ++j)
-            runPackedFront<FrontKind::back>(*loops[j], nullptr, drive[j] + start, cb[j]->coupling + start,
-                                            &io[0][j], cb[j]->back + start, n);
+            runPackedFront<FrontKind::back> (*loops[j], nullptr, drive[j] + start, cb[j]->coupling + start,
+                                             &io[0][j], cb[j]->back + start, n);
         for (int t = 0; t < n; ++t)
         {
-            const Float4 u = LoopFilters<Float4>::allpass(Float4::loadAligned(io[t]), c, x1, y1);
-            const Float4 y = LoopFilters<Float4>::loss(u, b0, a1, ly1);
-            const Float4 damper = Float4::set(cb[0]->damper[start + t], cb[1]->damper[start + t],
-                                              cb[2]->damper[start + t], cb[3]->damper[start + t]);
-            LoopFilters<Float4>::reflect(y, damper).storeAligned(io[t]);
+            const Float4 u = LoopFilters<Float4>::allpass (Float4::loadAligned (io[t]), c, x1, y1);
+            const Float4 y = LoopFilters<Float4>::loss (u, b0, a1, ly1);
+            const Float4 damper = Float4::set (cb[0]->damper[start + t], cb[1]->damper[start + t],
+                                               cb[2]->damper[start + t], cb[3]->damper[start + t]);
+            LoopFilters<Float4>::reflect (y, damper).storeAligned (io[t]);
         }
-        writeBridgeLines<maxChunk>(io, n, loops);
+        writeBridgeLines<maxChunk> (io, n, loops);
     }
 
-    x1.storeAligned(apX1);
-    y1.storeAligned(apY1);
-    ly1.storeAligned(lossY1);
+    x1.storeAligned (apX1);
+    y1.storeAligned (apY1);
+    ly1.storeAligned (lossY1);
     for (int j = 0; j < 4; ++j)
     {
         loops[j]->apX1 = apX1[j];
@@ -714,37 +739,37 @@ struct ArrivalTaps
 // A damper at rest (its smoothing step no longer moves it) stays put for the whole chunk, and so does
 // the participation: four samples at a time, each lane in the scalar order.
 template <int Capacity, typename Bridge>
-void gatherSteadyBridge(const ArrivalTaps& in, float zf, float damper, float dampedGain, Bridge& cb, float* motion,
-                        int count) noexcept
+void gatherSteadyBridge (const ArrivalTaps& in, float zf, float damper, float dampedGain, Bridge& cb, float* motion,
+                         int count) noexcept
 {
     const int running = in.running;
-    const float runningF = static_cast<float>(running);
-    const float participation = std::clamp((damper - dampedGain) / (1.0f - dampedGain), 0.0f, 1.0f);
-    alignas(16) float arrivals[3][Capacity];
+    const float runningF = static_cast<float> (running);
+    const float participation = std::clamp ((damper - dampedGain) / (1.0f - dampedGain), 0.0f, 1.0f);
+    alignas (16) float arrivals[3][Capacity];
     for (int i = 0; i < running; ++i)
         for (int t = 0, at = in.taps[i] & in.masks[i]; t < count; at = 0)
         {
-            const int n = std::min(count - t, in.masks[i] + 1 - at); // up to the end of the buffer
-            std::copy(in.buffers[i] + at, in.buffers[i] + at + n, arrivals[i] + t);
+            const int n = std::min (count - t, in.masks[i] + 1 - at); // up to the end of the buffer
+            std::copy (in.buffers[i] + at, in.buffers[i] + at + n, arrivals[i] + t);
             t += n;
         }
-    const Float4 runningV = Float4::broadcast(runningF);
-    const Float4 zfV = Float4::broadcast(zf);
-    const Float4 participationV = Float4::broadcast(participation);
+    const Float4 runningV = Float4::broadcast (runningF);
+    const Float4 zfV = Float4::broadcast (zf);
+    const Float4 participationV = Float4::broadcast (participation);
     int t = 0;
     for (; t + 4 <= count; t += 4)
     {
-        Float4 sum = Float4::zero() + Float4::loadAligned(arrivals[0] + t);
+        Float4 sum = Float4::zero() + Float4::loadAligned (arrivals[0] + t);
         if (running == 3)
         {
-            sum = sum + Float4::loadAligned(arrivals[1] + t);
-            sum = sum + Float4::loadAligned(arrivals[2] + t);
+            sum = sum + Float4::loadAligned (arrivals[1] + t);
+            sum = sum + Float4::loadAligned (arrivals[2] + t);
         }
         const Float4 avg = sum / runningV;
         const Float4 force = zfV * (avg * runningV);
-        (Float4::load(motion + t) + participationV * force).store(motion + t);
-        avg.store(cb.avg + t);
-        force.store(cb.force + t);
+        (Float4::load (motion + t) + participationV * force).store (motion + t);
+        avg.store (cb.avg + t);
+        force.store (cb.force + t);
     }
     for (; t < count; ++t)
     {
@@ -769,11 +794,11 @@ void gatherSteadyBridge(const ArrivalTaps& in, float zf, float damper, float dam
 
 // A damper on its way: participation and damper sample by sample, as the course tick takes them.
 template <typename Bridge>
-void gatherMovingBridge(const ArrivalTaps& in, float zf, float damper, float dampedGain, float damperTarget, Bridge& cb,
-                        float* motion, int count) noexcept
+void gatherMovingBridge (const ArrivalTaps& in, float zf, float damper, float dampedGain, float damperTarget, Bridge& cb,
+                         float* motion, int count) noexcept
 {
     const int running = in.running;
-    const float runningF = static_cast<float>(running);
+    const float runningF = static_cast<float> (running);
     for (int t = 0; t < count; ++t)
     {
         float sum = 0.0f + in.buffers[0][(in.taps[0] + t) & in.masks[0]];
@@ -784,7 +809,7 @@ void gatherMovingBridge(const ArrivalTaps& in, float zf, float damper, float dam
         }
         const float avg = sum / runningF;
         const float force = zf * (avg * runningF);
-        const float participation = std::clamp((damper - dampedGain) / (1.0f - dampedGain), 0.0f, 1.0f);
+        const float participation = std::clamp ((damper - dampedGain) / (1.0f - dampedGain), 0.0f, 1.0f);
         motion[t] += participation * force;
         cb.avg[t] = avg;
         cb.force[t] = force;
@@ -797,22 +822,22 @@ void gatherMovingBridge(const ArrivalTaps& in, float zf, float damper, float dam
 
 // One course's bridge values for every sample of the chunk, its share of the bridge motion added
 // into chunkMotion.
-void SantoorEngine::gatherCourseBridge(int k, int count) noexcept
+void SantoorEngine::gatherCourseBridge (int k, int count) noexcept
 {
     const int courseCount = tuning.courseCount;
     const Course& course = courses[k];
     ChunkBridge& cb = packedTick.chunkBridge[k];
-    const float zf = static_cast<float>(course.impedance);
+    const float zf = static_cast<float> (course.impedance);
     const float damper = course.damper;
 
-    for (int ahead = k + 1; ahead < std::min(courseCount, k + 3); ++ahead)
+    for (int ahead = k + 1; ahead < std::min (courseCount, k + 3); ++ahead)
     {
         const Course& next = courses[ahead];
         if (! next.active)
             continue;
         const int strings = next.struck ? 3 : 1;
         for (int i = 0; i < strings; ++i)
-            prefetchHead(next.strings[i].lineC, next.strings[i].lineC.write - next.strings[i].lineC.delay, count);
+            prefetchHead (next.strings[i].lineC, next.strings[i].lineC.write - next.strings[i].lineC.delay, count);
     }
 
     ArrivalTaps taps;
@@ -827,31 +852,31 @@ void SantoorEngine::gatherCourseBridge(int k, int count) noexcept
 
     const float nextDamper = damper + 0.002f * (course.damperTarget - damper);
     if (nextDamper == damper)
-        gatherSteadyBridge<maxChunk>(taps, zf, damper, course.dampedGain, cb, packedTick.chunkMotion, count);
+        gatherSteadyBridge<maxChunk> (taps, zf, damper, course.dampedGain, cb, packedTick.chunkMotion, count);
     else
-        gatherMovingBridge(taps, zf, damper, course.dampedGain, course.damperTarget, cb, packedTick.chunkMotion, count);
+        gatherMovingBridge (taps, zf, damper, course.dampedGain, course.damperTarget, cb, packedTick.chunkMotion, count);
 }
 
 // First pass: every course's bridge values for every sample of the chunk, and the common
 // bridge motion. No string writes within the chunk what its bridge end reads in it.
-void SantoorEngine::gatherChunkBridges(int count) noexcept
+void SantoorEngine::gatherChunkBridges (int count) noexcept
 {
     for (int t = 0; t < count; ++t)
         packedTick.chunkMotion[t] = 0.0f;
     for (int k = 0; k < tuning.courseCount; ++k)
         if (courses[k].active)
-            gatherCourseBridge(k, count);
+            gatherCourseBridge (k, count);
     for (int t = 0; t < count; ++t)
         packedTick.chunkMotion[t] = packedTick.chunkMotion[t] * bridgeCoupling;
 }
 
 // A course whose loops all run in the packs: its rings, and each loop's lines through the whole chunk.
-void SantoorEngine::runPackedCourse(int k, int count) noexcept
+void SantoorEngine::runPackedCourse (int k, int count) noexcept
 {
     Course& course = courses[k];
     ChunkBridge& cb = packedTick.chunkBridge[k];
     const int running = course.struck ? 3 : 1;
-    const float zf = static_cast<float>(course.impedance);
+    const float zf = static_cast<float> (course.impedance);
     const float bridgeLoss = course.bridgeLoss;
     float* coupling = cb.coupling;
     float lossAvg[maxChunk];
@@ -866,11 +891,11 @@ void SantoorEngine::runPackedCourse(int k, int count) noexcept
     {
         // The injection of a tick without contact: +0, which chunkZero holds, unless the course
         // has no impedance.
-        const float none = static_cast<float>(0.0) / (2.0f * zf * course.gainSum);
-        if (none == 0.0f && ! std::signbit(none))
+        const float none = static_cast<float> (0.0) / (2.0f * zf * course.gainSum);
+        if (none == 0.0f && ! std::signbit (none))
             injection = packedTick.chunkZero;
         else
-            std::fill(cb.injection, cb.injection + count, none);
+            std::fill (cb.injection, cb.injection + count, none);
     }
     const int ringStart = course.ringPos;
     for (int i = 0; i < running; ++i)
@@ -881,10 +906,10 @@ void SantoorEngine::runPackedCourse(int k, int count) noexcept
         // Sample t reads the entry written `onset` samples before it: this chunk's injection from
         // t = onset on, an entry from before the chunk until then (onset < 128 keeps the two apart).
         // All of them are read before the chunk's entries are written, in at most two runs each.
-        const int fromRing = std::min(onset, count);
+        const int fromRing = std::min (onset, count);
         for (int t = 0, at = (ringStart + 1 - onset) & 127; t < fromRing; at = 0)
         {
-            const int n = std::min(fromRing - t, 128 - at);
+            const int n = std::min (fromRing - t, 128 - at);
             for (int j = 0; j < n; ++j)
                 excitation[t + j] = gain * ring[at + j];
             t += n;
@@ -893,13 +918,13 @@ void SantoorEngine::runPackedCourse(int k, int count) noexcept
             excitation[t] = gain * injection[t - onset];
         for (int t = 0, at = (ringStart + 1) & 127; t < count; at = 0)
         {
-            const int n = std::min(count - t, 128 - at);
-            std::copy(injection + t, injection + t + n, ring + at);
+            const int n = std::min (count - t, 128 - at);
+            std::copy (injection + t, injection + t + n, ring + at);
             t += n;
         }
         const int slot = course.sectionSlot[i];
-        course.bridgeArrival[i] = runPackedFront<FrontKind::unison>(course.strings[i], excitation, lossAvg, coupling,
-                                                 &packedTick.sectionPacks[slot >> 2].io[0][slot & 3], nullptr, count);
+        course.bridgeArrival[i] = runPackedFront<FrontKind::unison> (course.strings[i], excitation, lossAvg, coupling,
+                                                                     &packedTick.sectionPacks[slot >> 2].io[0][slot & 3], nullptr, count);
     }
     course.ringPos = (ringStart + count) & 127;
 
@@ -913,8 +938,8 @@ void SantoorEngine::runPackedCourse(int k, int count) noexcept
             fourthExcitation = excitation;
         }
         const int slot = course.sectionSlot[3];
-        runPackedFront<FrontKind::fourth>(course.fourth, fourthExcitation, nullptr, nullptr,
-                       &packedTick.sectionPacks[slot >> 2].io[0][slot & 3], cb.fourth, count);
+        runPackedFront<FrontKind::fourth> (course.fourth, fourthExcitation, nullptr, nullptr,
+                                           &packedTick.sectionPacks[slot >> 2].io[0][slot & 3], cb.fourth, count);
         packedTick.chunkBacks[packedTick.chunkBackCount++] = k;
     }
 }
@@ -924,7 +949,7 @@ void SantoorEngine::runPackedCourse(int k, int count) noexcept
 // once; the others are listed in slowCourses (their number returned) and run sample by sample after
 // it. The bridge-end line of a packed loop is read `t` samples on from where it stands, its writes
 // being left for the last pass; a loop outside the packs ticks whole.
-int SantoorEngine::runChunkFronts(int* slowCourses, int count) noexcept
+int SantoorEngine::runChunkFronts (int* slowCourses, int count) noexcept
 {
     const int courseCount = tuning.courseCount;
     int slowCount = 0;
@@ -941,7 +966,7 @@ int SantoorEngine::runChunkFronts(int* slowCourses, int count) noexcept
         if (! course.active)
             continue;
         bool packed = course.back.sectionCount == 0;
-        forEachSectionLoop(course, [&](Waveguide&, int index) { packed = packed && course.sectionSlot[index] >= 0; });
+        forEachSectionLoop (course, [&] (Waveguide&, int index) { packed = packed && course.sectionSlot[index] >= 0; });
         packedTick.chunkBridge[k].mode = packed ? (course.struck ? 2 : 1) : 0;
         packedTick.chunkBridge[k].mallet = packed && course.contactCountdown > 0 && course.exponent == 1.5;
         if (course.contactCountdown > 0 && ! packedTick.chunkBridge[k].mallet)
@@ -950,7 +975,7 @@ int SantoorEngine::runChunkFronts(int* slowCourses, int count) noexcept
             malletCourses[malletCount++] = k;
     }
     if (malletCount > 0)
-        runMallets(malletCourses, malletCount, count);
+        runMallets (malletCourses, malletCount, count);
 
     int nextActive = 0;
     while (nextActive < courseCount && ! courses[nextActive].active)
@@ -969,16 +994,16 @@ int SantoorEngine::runChunkFronts(int* slowCourses, int count) noexcept
             const Course& next = courses[nextActive];
             const int strings = next.struck ? 3 : 1;
             for (int i = 0; i < strings; ++i)
-                prefetchLoop(next.strings[i], count);
+                prefetchLoop (next.strings[i], count);
             if (next.struck)
             {
-                prefetchLoop(next.back, count);
-                prefetchLoop(next.fourth, count);
+                prefetchLoop (next.back, count);
+                prefetchLoop (next.fourth, count);
             }
         }
         ChunkBridge& cb = packedTick.chunkBridge[k];
         if (cb.mode != 0)
-            runPackedCourse(k, count);
+            runPackedCourse (k, count);
         else
         {
             slowCourses[slowCount++] = k;
@@ -1003,23 +1028,23 @@ int SantoorEngine::runChunkFronts(int* slowCourses, int count) noexcept
 // at a time go side by side, sample after sample, so that the contact forces of their mallets
 // are solved together while their lines stay in the first-level cache; each course still takes
 // its own steps in its own order.
-void SantoorEngine::runSlowCourses(const int* slowCourses, int slowCount, int count, float backDrive) noexcept
+void SantoorEngine::runSlowCourses (const int* slowCourses, int slowCount, int count, float backDrive) noexcept
 {
     for (int first = 0; first < slowCount; first += 4)
     {
         const int* const group = slowCourses + first;
-        const int groupSize = std::min(4, slowCount - first);
+        const int groupSize = std::min (4, slowCount - first);
         for (int t = 0; t < count; ++t)
         {
             MalletStep steps[4];
             bool stepped[4];
             double forces[4];
-            beginSlowMallets(group, groupSize, t, steps, stepped, forces);
+            beginSlowMallets (group, groupSize, t, steps, stepped, forces);
             for (int g = 0; g < groupSize; ++g)
             {
                 Course& course = courses[group[g]];
-                const double force = stepped[g] ? finishMallet(course, steps[g], forces[g]) : 0.0;
-                tickSlowCourse(group[g], force, t, backDrive);
+                const double force = stepped[g] ? finishMallet (course, steps[g], forces[g]) : 0.0;
+                tickSlowCourse (group[g], force, t, backDrive);
             }
         }
     }
@@ -1029,18 +1054,18 @@ namespace
 {
 // What the loop's bridge-end line gives at sample t of the chunk: a packed loop's is read t samples
 // on, its writes being left for the last pass.
-inline float lineDOutput(const SantoorEngine::Course& course, const Waveguide& loop, int index, int t) noexcept
+inline float lineDOutput (const SantoorEngine::Course& course, const Waveguide& loop, int index, int t) noexcept
 {
     const Waveguide::Line& line = loop.lineD;
     const int offset = course.sectionSlot[index] < 0 ? 0 : t;
-    return line.buffer[static_cast<std::size_t>((line.write + offset - line.delay) & line.mask)];
+    return line.buffer[static_cast<std::size_t> ((line.write + offset - line.delay) & line.mask)];
 }
 } // namespace
 
 // Sample t of the group's courses up to their contact forces: each course's damper and the first
 // half of its mallet step; then the forces of every contact at exponent 1.5 solved side by side.
-void SantoorEngine::beginSlowMallets(const int* group, int groupSize, int t, MalletStep* steps, bool* stepped,
-                                     double* forces) noexcept
+void SantoorEngine::beginSlowMallets (const int* group, int groupSize, int t, MalletStep* steps, bool* stepped,
+                                      double* forces) noexcept
 {
     double delta0[4] {}, compliance[4] {}, stiffness[4] {}, previous[4] {}, solved[4];
     int contactOf[4];
@@ -1058,15 +1083,15 @@ void SantoorEngine::beginSlowMallets(const int* group, int groupSize, int t, Mal
         for (int i = 0; i < running; ++i)
         {
             const Waveguide& string = course.strings[i];
-            incoming += course.stringGain[i] * (string.lineB.output() + lineDOutput(course, string, i, t));
+            incoming += course.stringGain[i] * (string.lineB.output() + lineDOutput (course, string, i, t));
         }
-        const MalletStep step = beginMallet(course, incoming);
+        const MalletStep step = beginMallet (course, incoming);
         steps[g] = step;
         if (! (step.delta0 > 0.0))
             continue;
         if (course.exponent != 1.5)
         {
-            forces[g] = solveContactForce(step.delta0, step.compliance, course.stiffness, course.exponent, course.force);
+            forces[g] = solveContactForce (step.delta0, step.compliance, course.stiffness, course.exponent, course.force);
             continue;
         }
         contactOf[contacts] = g;
@@ -1076,39 +1101,39 @@ void SantoorEngine::beginSlowMallets(const int* group, int groupSize, int t, Mal
         previous[contacts] = course.force;
         ++contacts;
     }
-    solveContactForces(delta0, compliance, stiffness, previous, solved, contacts, wideUnits);
+    solveContactForces (delta0, compliance, stiffness, previous, solved, contacts, wideUnits);
     for (int c = 0; c < contacts; ++c)
         forces[contactOf[c]] = solved[c];
 }
 
 // Sample t of course k after its mallet: its loops, and its output into cb.out (or, when its back
 // segment runs after the chunk, the fourth string's arrival into cb.fourth).
-void SantoorEngine::tickSlowCourse(int k, double force, int t, float backDrive) noexcept
+void SantoorEngine::tickSlowCourse (int k, double force, int t, float backDrive) noexcept
 {
     Course& course = courses[k];
     ChunkBridge& cb = packedTick.chunkBridge[k];
     const int running = course.struck ? 3 : 1;
-    const float zf = static_cast<float>(course.impedance);
+    const float zf = static_cast<float> (course.impedance);
 
     const float avg = cb.avg[t];
     const float bridgeForce = cb.force[t];
     const float coupling = cb.participation[t] * packedTick.chunkMotion[t];
-    const float injection = static_cast<float>(force) / (2.0f * zf * course.gainSum);
+    const float injection = static_cast<float> (force) / (2.0f * zf * course.gainSum);
 
     course.ringPos = (course.ringPos + 1) & 127;
     for (int i = 0; i < running; ++i)
     {
-        const float x = course.ringExcitation(i, injection);
+        const float x = course.ringExcitation (i, injection);
         const float arrival = course.strings[i].lineC.output();
         course.bridgeArrival[i] = arrival;
         const float bridgeIn = arrival - course.bridgeLoss * avg - coupling;
-        tickSlowLoop(course, course.strings[i], i, x, bridgeIn, t);
+        tickSlowLoop (course, course.strings[i], i, x, bridgeIn, t);
     }
 
     if (cb.mode == 2)
     {
         const float q = course.fourth.lineC.output();
-        tickSlowLoop(course, course.fourth, 3, 0.5f * injection, q, t);
+        tickSlowLoop (course, course.fourth, 3, 0.5f * injection, q, t);
         cb.fourth[t] = q;
         return;
     }
@@ -1116,9 +1141,9 @@ void SantoorEngine::tickSlowCourse(int k, double force, int t, float backDrive) 
     if (course.struck)
     {
         const float b = course.back.lineC.output();
-        course.back.tick(0.0f, b - backDrive * avg - coupling, course.damper);
+        course.back.tick (0.0f, b - backDrive * avg - coupling, course.damper);
         const float q = course.fourth.lineC.output();
-        tickSlowLoop(course, course.fourth, 3, 0.5f * injection, q, t);
+        tickSlowLoop (course, course.fourth, 3, 0.5f * injection, q, t);
         out = q * zf * 0.4f + (b * zf + bridgeForce);
     }
     cb.out[t] = out;
@@ -1126,28 +1151,28 @@ void SantoorEngine::tickSlowCourse(int k, double force, int t, float backDrive) 
 
 // One loop of a course ticked sample by sample: whole, or, when its sections run in a pack, its lines
 // (the bridge-end line read t samples on) with its bridge input left in the pack for the last pass.
-void SantoorEngine::tickSlowLoop(const Course& course, Waveguide& loop, int index, float excitation, float bridgeIn,
-                                 int t) noexcept
+void SantoorEngine::tickSlowLoop (const Course& course, Waveguide& loop, int index, float excitation, float bridgeIn,
+                                  int t) noexcept
 {
     const int slot = course.sectionSlot[index];
     if (slot < 0)
     {
-        loop.tick(excitation, bridgeIn, course.damper);
+        loop.tick (excitation, bridgeIn, course.damper);
         return;
     }
     const float a = loop.lineA.output();
     const float h = loop.lineB.output();
-    const float d = lineDOutput(course, loop, index, t);
+    const float d = lineDOutput (course, loop, index, t);
 
-    loop.lineB.push(-a);
-    loop.lineC.push(h + excitation);
-    loop.lineA.push(excitation + d);
+    loop.lineB.push (-a);
+    loop.lineC.push (h + excitation);
+    loop.lineA.push (excitation + d);
 
     packedTick.sectionPacks[slot >> 2].io[t][slot & 3] = bridgeIn;
 }
 
 // The course outputs onto the buses, in course order, and each course's peak.
-void SantoorEngine::mixCourseOutputs(float* left, float* right, int count) noexcept
+void SantoorEngine::mixCourseOutputs (float* left, float* right, int count) noexcept
 {
     const int courseCount = tuning.courseCount;
     for (int k = 0; k < courseCount; ++k)
@@ -1158,8 +1183,8 @@ void SantoorEngine::mixCourseOutputs(float* left, float* right, int count) noexc
         const ChunkBridge& cb = packedTick.chunkBridge[k];
         const float pan = course.pan;
         const float panRight = 1.0f - pan;
-        const float zf = static_cast<float>(course.impedance);
-        alignas(16) float outs[maxChunk];
+        const float zf = static_cast<float> (course.impedance);
+        alignas (16) float outs[maxChunk];
         const float* out = cb.mode == 1 ? cb.force : cb.out;
         if (cb.mode == 2)
         {
@@ -1170,18 +1195,18 @@ void SantoorEngine::mixCourseOutputs(float* left, float* right, int count) noexc
 
         // The running maximum taken four lanes at a time gives the same peak unless a NaN is met,
         // whose place in the sequence matters; then it is taken again one by one.
-        const Float4 panV = Float4::broadcast(pan);
-        const Float4 panRightV = Float4::broadcast(panRight);
-        Float4 peaks = Float4::broadcast(course.peak);
+        const Float4 panV = Float4::broadcast (pan);
+        const Float4 panRightV = Float4::broadcast (panRight);
+        Float4 peaks = Float4::broadcast (course.peak);
         Float4 unordered = Float4::zero();
         int t = 0;
         for (; t + 4 <= count; t += 4)
         {
-            const Float4 o = Float4::load(out + t);
-            peaks = Float4::max(peaks, Float4::magnitude(o));
-            unordered = unordered | Float4::unordered(o, o);
-            (Float4::load(left + t) + panV * o).store(left + t);
-            (Float4::load(right + t) + panRightV * o).store(right + t);
+            const Float4 o = Float4::load (out + t);
+            peaks = Float4::max (peaks, Float4::magnitude (o));
+            unordered = unordered | Float4::unordered (o, o);
+            (Float4::load (left + t) + panV * o).store (left + t);
+            (Float4::load (right + t) + panRightV * o).store (right + t);
         }
         for (; t < count; ++t)
         {
@@ -1189,19 +1214,19 @@ void SantoorEngine::mixCourseOutputs(float* left, float* right, int count) noexc
             right[t] += panRight * out[t];
         }
         float peak = course.peak;
-        if (! Float4::any(unordered) && peak == peak)
+        if (! Float4::any (unordered) && peak == peak)
         {
-            alignas(16) float lanes[4];
-            peaks.storeAligned(lanes);
+            alignas (16) float lanes[4];
+            peaks.storeAligned (lanes);
             for (int l = 0; l < 4; ++l)
-                peak = std::max(lanes[l], peak);
+                peak = std::max (lanes[l], peak);
             for (int u = count & ~3; u < count; ++u)
-                peak = std::max(std::abs(out[u]), peak);
+                peak = std::max (std::abs (out[u]), peak);
         }
         else
         {
             for (int u = 0; u < count; ++u)
-                peak = std::max(std::abs(out[u]), peak);
+                peak = std::max (std::abs (out[u]), peak);
         }
         course.peak = peak;
     }
@@ -1212,23 +1237,23 @@ void SantoorEngine::mixCourseOutputs(float* left, float* right, int count) noexc
 // A group of four packs is taken through all of its filters before the next, so that its
 // samples stay in the first-level cache from one filter to the next. Then the bridge
 // reflections into the loops' bridge-end lines.
-void SantoorEngine::runBridgeFilters(int count) noexcept
+void SantoorEngine::runBridgeFilters (int count) noexcept
 {
     for (int p = 0; p < packedTick.sectionPackCount; p += 4)
     {
         SectionPack* const group = packedTick.sectionPacks + p;
-        const int packs = std::min(4, packedTick.sectionPackCount - p);
-        forPackGroups<AllpassKernel>(group, packs, count);
+        const int packs = std::min (4, packedTick.sectionPackCount - p);
+        forPackGroups<AllpassKernel> (group, packs, count);
         for (int s = 0; s < Waveguide::maxSections && packedTick.packsWithMoreSections[s] > p; ++s)
-            runSections(group, std::min(4, packedTick.packsWithMoreSections[s] - p), s, count, wideUnits);
-        forPackGroups<LossKernel>(group, packs, count);
+            runSections (group, std::min (4, packedTick.packsWithMoreSections[s] - p), s, count, wideUnits);
+        forPackGroups<LossKernel> (group, packs, count);
     }
 
     for (int p = 0; p < packedTick.sectionPackCount; ++p)
-        writeBridgeLines<maxChunk>(packedTick.sectionPacks[p].io, count, packedTick.sectionPacks[p].loops);
+        writeBridgeLines<maxChunk> (packedTick.sectionPacks[p].io, count, packedTick.sectionPacks[p].loops);
 }
 
-void SantoorEngine::tickStrings(SantoorEngine& engine, float* left, float* right, int count, float backDrive)
+void SantoorEngine::tickStrings (SantoorEngine& engine, float* left, float* right, int count, float backDrive)
 {
     if (! engine.packedTick.packsHeld)
     {
@@ -1238,29 +1263,29 @@ void SantoorEngine::tickStrings(SantoorEngine& engine, float* left, float* right
     engine.updateChunkLimit();
     for (int done = 0; done < count;)
     {
-        const int chunk = std::min(count - done, engine.packedTick.chunkLimit);
-        engine.tickCoursesPacked(left + done, right + done, chunk, backDrive);
+        const int chunk = std::min (count - done, engine.packedTick.chunkLimit);
+        engine.tickCoursesPacked (left + done, right + done, chunk, backDrive);
         done += chunk;
     }
 }
 
-void SantoorEngine::tickCoursesPacked(float* left, float* right, int count, float backDrive)
+void SantoorEngine::tickCoursesPacked (float* left, float* right, int count, float backDrive)
 {
-    gatherChunkBridges(count);
+    gatherChunkBridges (count);
     packedTick.chunkBackCount = 0;
     int slowCourses[numCourses];
-    const int slowCount = runChunkFronts(slowCourses, count);
-    runSlowCourses(slowCourses, slowCount, count, backDrive);
+    const int slowCount = runChunkFronts (slowCourses, count);
+    runSlowCourses (slowCourses, slowCount, count, backDrive);
 
     // The back segments, four side by side.
     int g = 0;
     for (; g + 4 <= packedTick.chunkBackCount; g += 4)
-        runBackSegmentsSideBySide(packedTick.chunkBacks + g, backDrive, count);
+        runBackSegmentsSideBySide (packedTick.chunkBacks + g, backDrive, count);
     for (; g < packedTick.chunkBackCount; ++g)
-        runBackSegments<1>(packedTick.chunkBacks + g, backDrive, count);
+        runBackSegments<1> (packedTick.chunkBacks + g, backDrive, count);
 
-    mixCourseOutputs(left, right, count);
-    runBridgeFilters(count);
+    mixCourseOutputs (left, right, count);
+    runBridgeFilters (count);
 }
 
 } // namespace lyrelle

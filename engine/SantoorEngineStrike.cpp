@@ -17,9 +17,9 @@ constexpr double twoPi = 6.283185307179586476925286766559;
 // The rate the knock was voiced at; every other rate keeps its level.
 constexpr double knockReferenceRate = 48000.0;
 
-float symmetricDraw(std::uint32_t& state) noexcept
+float symmetricDraw (std::uint32_t& state) noexcept
 {
-    const float u = randomUniform(state);
+    const float u = randomUniform (state);
     return u + u - 1.0f;
 }
 
@@ -36,33 +36,33 @@ struct Hertz
     double slope;
 };
 
-Hertz hertz(double stiffness, double compression, double exponent) noexcept
+Hertz hertz (double stiffness, double compression, double exponent) noexcept
 {
     if (! (compression > 0.0))
         return { 0.0, 0.0 };
     if (exponent == 1.5)
     {
-        const double root = std::sqrt(compression);
+        const double root = std::sqrt (compression);
         return { stiffness * (compression * root), 1.5 * stiffness * root };
     }
-    return { stiffness * std::pow(compression, exponent), exponent * stiffness * std::pow(compression, exponent - 1.0) };
+    return { stiffness * std::pow (compression, exponent), exponent * stiffness * std::pow (compression, exponent - 1.0) };
 }
 } // namespace
 
-double SantoorEngine::solveContactForce(double delta0, double compliance, double stiffness, double exponent,
-                                        double previousForce) noexcept
+double SantoorEngine::solveContactForce (double delta0, double compliance, double stiffness, double exponent,
+                                         double previousForce) noexcept
 {
     // F = K (delta0 - J F)^p, bracketed in [0, delta0 / J]: Newton from the
     // previous sample's force, falling back to bisection whenever a step
     // would leave the bracket.
     double lo = 0.0;
     double hi = delta0 / compliance;
-    double force = previousForce > 0.0 ? std::min(hi, previousForce) : 0.0;
+    double force = previousForce > 0.0 ? std::min (hi, previousForce) : 0.0;
 
     for (int pass = 0; pass < 30; ++pass)
     {
         const double compression = delta0 - compliance * force;
-        const Hertz contact = hertz(stiffness, compression, exponent);
+        const Hertz contact = hertz (stiffness, compression, exponent);
         const double g = contact.force;
         const double r = force - g;
         if (r < 0.0)
@@ -73,7 +73,7 @@ double SantoorEngine::solveContactForce(double delta0, double compliance, double
         const double slope = 1.0 + compliance * contact.slope;
         const double newton = force - r / slope;
 
-        if (std::abs(r) < (g + 1.0) * 1e-9)
+        if (std::abs (r) < (g + 1.0) * 1e-9)
         {
             // Converged. The last Newton step is then too small to move the
             // force off the bracket end it has just become, so it must not
@@ -99,25 +99,25 @@ namespace
 constexpr int maxSolveLanes = (SantoorEngine::numCourses + 3) / 4 * 4;
 
 template <typename Lanes>
-inline void solveGroups(const double* delta0, const double* compliance, const double* stiffness,
-                        const double* previousForce, double* force, int lanes) noexcept
+inline void solveGroups (const double* delta0, const double* compliance, const double* stiffness,
+                         const double* previousForce, double* force, int lanes) noexcept
 {
-    const Lanes zero = Lanes::broadcast(0.0);
-    const Lanes one = Lanes::broadcast(1.0);
-    const Lanes half = Lanes::broadcast(0.5);
-    const Lanes threeHalves = Lanes::broadcast(1.5);
-    const Lanes tolerance = Lanes::broadcast(1e-9);
+    const Lanes zero = Lanes::broadcast (0.0);
+    const Lanes one = Lanes::broadcast (1.0);
+    const Lanes half = Lanes::broadcast (0.5);
+    const Lanes threeHalves = Lanes::broadcast (1.5);
+    const Lanes tolerance = Lanes::broadcast (1e-9);
 
     constexpr int maxGroups = maxSolveLanes / 4;
     const int groups = lanes / 4;
     Lanes lo[maxGroups], hi[maxGroups], f[maxGroups], running[maxGroups];
     for (int g = 0; g < groups; ++g)
     {
-        const Lanes previous = Lanes::load(previousForce + 4 * g);
+        const Lanes previous = Lanes::load (previousForce + 4 * g);
         lo[g] = zero;
-        hi[g] = Lanes::load(delta0 + 4 * g) / Lanes::load(compliance + 4 * g);
+        hi[g] = Lanes::load (delta0 + 4 * g) / Lanes::load (compliance + 4 * g);
         // previous > 0 ? std::min(hi, previous) : 0, where std::min(a, b) is (b < a) ? b : a.
-        f[g] = Lanes::greater(previous, zero) & Lanes::min(previous, hi[g]);
+        f[g] = Lanes::greater (previous, zero) & Lanes::min (previous, hi[g]);
         running[g] = Lanes::allOnes();
     }
 
@@ -126,145 +126,145 @@ inline void solveGroups(const double* delta0, const double* compliance, const do
         Lanes anyRunning = zero;
         for (int g = 0; g < groups; ++g)
         {
-            if (! Lanes::any(running[g]))
+            if (! Lanes::any (running[g]))
                 continue;
-            const Lanes d0 = Lanes::load(delta0 + 4 * g);
-            const Lanes j = Lanes::load(compliance + 4 * g);
-            const Lanes k = Lanes::load(stiffness + 4 * g);
+            const Lanes d0 = Lanes::load (delta0 + 4 * g);
+            const Lanes j = Lanes::load (compliance + 4 * g);
+            const Lanes k = Lanes::load (stiffness + 4 * g);
 
             const Lanes compression = d0 - j * f[g];
-            const Lanes pressed = Lanes::greater(compression, zero);
-            const Lanes root = Lanes::sqrt(pressed & compression);
+            const Lanes pressed = Lanes::greater (compression, zero);
+            const Lanes root = Lanes::sqrt (pressed & compression);
             const Lanes gForce = pressed & (k * (compression * root));
             const Lanes hertzSlope = pressed & ((threeHalves * k) * root);
             const Lanes r = f[g] - gForce;
 
-            const Lanes below = Lanes::less(r, zero);
-            const Lanes newLo = Lanes::select(below, f[g], lo[g]);
-            const Lanes newHi = Lanes::select(below, hi[g], f[g]);
+            const Lanes below = Lanes::less (r, zero);
+            const Lanes newLo = Lanes::select (below, f[g], lo[g]);
+            const Lanes newHi = Lanes::select (below, hi[g], f[g]);
 
             const Lanes slope = one + j * hertzSlope;
             const Lanes newton = f[g] - r / slope;
 
-            const Lanes converged = Lanes::less(Lanes::magnitude(r), (gForce + one) * tolerance);
-            const Lanes inside = Lanes::greaterEqual(newton, newLo) & Lanes::lessEqual(newton, newHi);
-            const Lanes strictlyInside = Lanes::greater(newton, newLo) & Lanes::less(newton, newHi);
+            const Lanes converged = Lanes::less (Lanes::magnitude (r), (gForce + one) * tolerance);
+            const Lanes inside = Lanes::greaterEqual (newton, newLo) & Lanes::lessEqual (newton, newHi);
+            const Lanes strictlyInside = Lanes::greater (newton, newLo) & Lanes::less (newton, newHi);
             const Lanes midpoint = (newLo + newHi) * half;
 
             // Converged: the Newton step if it stays in the bracket, else the force as it is.
             // Otherwise: the Newton step strictly inside the bracket, else the midpoint.
-            const Lanes settled = Lanes::select(inside, newton, f[g]);
-            const Lanes stepped = Lanes::select(strictlyInside, newton, midpoint);
-            const Lanes next = Lanes::select(converged, settled, stepped);
+            const Lanes settled = Lanes::select (inside, newton, f[g]);
+            const Lanes stepped = Lanes::select (strictlyInside, newton, midpoint);
+            const Lanes next = Lanes::select (converged, settled, stepped);
 
-            f[g] = Lanes::select(running[g], next, f[g]);
-            lo[g] = Lanes::select(running[g], newLo, lo[g]);
-            hi[g] = Lanes::select(running[g], newHi, hi[g]);
-            running[g] = Lanes::andNot(converged, running[g]);
+            f[g] = Lanes::select (running[g], next, f[g]);
+            lo[g] = Lanes::select (running[g], newLo, lo[g]);
+            hi[g] = Lanes::select (running[g], newHi, hi[g]);
+            running[g] = Lanes::andNot (converged, running[g]);
             anyRunning = anyRunning | running[g];
         }
-        if (! Lanes::any(anyRunning))
+        if (! Lanes::any (anyRunning))
             break;
     }
     for (int g = 0; g < groups; ++g)
-        f[g].store(force + 4 * g);
+        f[g].store (force + 4 * g);
 }
 
 // Any number of contacts, maxSolveLanes at a time; a last group of fewer than four goes with
 // contacts that need no force (no compression: they settle in the first pass).
 template <typename Lanes>
-inline void solveAllLanes(const double* delta0, const double* compliance, const double* stiffness,
-                          const double* previousForce, double* force, int count) noexcept
+inline void solveAllLanes (const double* delta0, const double* compliance, const double* stiffness,
+                           const double* previousForce, double* force, int count) noexcept
 {
     for (int c = 0; c < count; c += maxSolveLanes)
     {
-        const int n = std::min(maxSolveLanes, count - c);
+        const int n = std::min (maxSolveLanes, count - c);
         if (n % 4 == 0)
         {
-            solveGroups<Lanes>(delta0 + c, compliance + c, stiffness + c, previousForce + c, force + c, n);
+            solveGroups<Lanes> (delta0 + c, compliance + c, stiffness + c, previousForce + c, force + c, n);
             continue;
         }
         const int lanes = (n + 3) / 4 * 4;
         double d[maxSolveLanes], j[maxSolveLanes], k[maxSolveLanes], p[maxSolveLanes], f[maxSolveLanes];
-        std::copy(delta0 + c, delta0 + c + n, d);
-        std::copy(compliance + c, compliance + c + n, j);
-        std::copy(stiffness + c, stiffness + c + n, k);
-        std::copy(previousForce + c, previousForce + c + n, p);
-        std::fill(d + n, d + lanes, 0.0);
-        std::fill(j + n, j + lanes, 1.0);
-        std::fill(k + n, k + lanes, 0.0);
-        std::fill(p + n, p + lanes, 0.0);
-        solveGroups<Lanes>(d, j, k, p, f, lanes);
-        std::copy(f, f + n, force + c);
+        std::copy (delta0 + c, delta0 + c + n, d);
+        std::copy (compliance + c, compliance + c + n, j);
+        std::copy (stiffness + c, stiffness + c + n, k);
+        std::copy (previousForce + c, previousForce + c + n, p);
+        std::fill (d + n, d + lanes, 0.0);
+        std::fill (j + n, j + lanes, 1.0);
+        std::fill (k + n, k + lanes, 0.0);
+        std::fill (p + n, p + lanes, 0.0);
+        solveGroups<Lanes> (d, j, k, p, f, lanes);
+        std::copy (f, f + n, force + c);
     }
 }
 
-void solveAllBaseline(const double* delta0, const double* compliance, const double* stiffness,
-                      const double* previousForce, double* force, int count) noexcept
+void solveAllBaseline (const double* delta0, const double* compliance, const double* stiffness,
+                       const double* previousForce, double* force, int count) noexcept
 {
-    solveAllLanes<Double4>(delta0, compliance, stiffness, previousForce, force, count);
+    solveAllLanes<Double4> (delta0, compliance, stiffness, previousForce, force, count);
 }
 
 #if LYRELLE_DOUBLE4_AVX
-LYRELLE_AVX_TARGET __attribute__((flatten)) void solveAllWide(const double* delta0, const double* compliance,
-                                                             const double* stiffness, const double* previousForce,
-                                                             double* force, int count) noexcept
+LYRELLE_AVX_TARGET __attribute__ ((flatten)) void solveAllWide (const double* delta0, const double* compliance,
+                                                                const double* stiffness, const double* previousForce,
+                                                                double* force, int count) noexcept
 {
-    solveAllLanes<Double4Wide>(delta0, compliance, stiffness, previousForce, force, count);
+    solveAllLanes<Double4Wide> (delta0, compliance, stiffness, previousForce, force, count);
 }
 #endif
 } // namespace
 
-void SantoorEngine::solveContactForces(const double* delta0, const double* compliance, const double* stiffness,
-                                      const double* previousForce, double* force, int count, bool wide) noexcept
+void SantoorEngine::solveContactForces (const double* delta0, const double* compliance, const double* stiffness,
+                                        const double* previousForce, double* force, int count, bool wide) noexcept
 {
 #if LYRELLE_DOUBLE4_AVX
     if (wide)
     {
-        solveAllWide(delta0, compliance, stiffness, previousForce, force, count);
+        solveAllWide (delta0, compliance, stiffness, previousForce, force, count);
         return;
     }
 #endif
     (void) wide;
-    solveAllBaseline(delta0, compliance, stiffness, previousForce, force, count);
+    solveAllBaseline (delta0, compliance, stiffness, previousForce, force, count);
 }
 
-void SantoorEngine::strike(int index, float velocity)
+void SantoorEngine::strike (int index, float velocity)
 {
     Course& course = courses[index];
     if (! (course.active && course.struck))
         releaseSectionPacks(); // the course's other strings join the running loops, packed
     const double variation = params.variation;
 
-    const double r1 = symmetricDraw(strikeRng);
+    const double r1 = symmetricDraw (strikeRng);
     const int hand = strikeCount & 1;
-    strikeCount = static_cast<int>(static_cast<unsigned>(strikeCount) + 1u); // wraps, keeping the parity
+    strikeCount = static_cast<int> (static_cast<unsigned> (strikeCount) + 1u); // wraps, keeping the parity
 
-    const double r2 = symmetricDraw(strikeRng);
+    const double r2 = symmetricDraw (strikeRng);
 
     // Each string takes its own share of the blow, and strings 1 and 2 are
     // met slightly after string 0: the mallet never lands flat.
     const float variationF = params.variation;
     for (int i = 0; i < 3; ++i)
-        course.stringGain[i] = 1.0f - 0.4f * variationF * randomUniform(strikeRng);
+        course.stringGain[i] = 1.0f - 0.4f * variationF * randomUniform (strikeRng);
     course.gainSum = ((0.0f + course.stringGain[0]) + course.stringGain[1]) + course.stringGain[2];
 
     for (int i = 1; i < 3; ++i)
     {
-        const double u = randomUniform(strikeRng);
-        course.onsetDelay[i] = std::min(127, static_cast<int>(0.0006 * internalRate * variation * u));
+        const double u = randomUniform (strikeRng);
+        course.onsetDelay[i] = std::min (127, static_cast<int> (0.0006 * internalRate * variation * u));
     }
 
     // Only a silent course is struck at a new point: moving the split under a
     // ringing string would click.
     if (course.peak < 1e-7f && course.peakPrev < 1e-7f)
     {
-        const double r8 = symmetricDraw(strikeRng);
+        const double r8 = symmetricDraw (strikeRng);
         course.strikePos = course.strikeBase * (1.0 + 0.15 * variation * r8);
         for (int i = 0; i < 3; ++i)
         {
             course.strings[i].strikePos = course.strikePos;
-            course.strings[i].splitTaps(course.designs[i].intDelay);
+            course.strings[i].splitTaps (course.designs[i].intDelay);
         }
         course.glideRefresh = 1.0e9f;
     }
@@ -273,10 +273,10 @@ void SantoorEngine::strike(int index, float velocity)
     const double stiffness = constants.stiffness * malletStiffnessFactor[hand] * (1.0 + 0.2 * variation * r2);
 
     // A NaN velocity counts as 0 rather than reaching the mallet.
-    const double vel = velocity > 0.0f ? std::min(static_cast<double>(velocity), 1.0) : 0.0;
+    const double vel = velocity > 0.0f ? std::min (static_cast<double> (velocity), 1.0) : 0.0;
     // At the default curve the exponent is 1, and pow(vel, 1) is vel.
-    const double y = constants.velocityExponent == 1.0 ? vel : std::pow(vel, constants.velocityExponent);
-    const double speed = 0.25 * std::pow(14.0, 1.0 - (1.0 - y) * (1.0 - y)) * (1.0 + 0.08 * variation * r1);
+    const double y = constants.velocityExponent == 1.0 ? vel : std::pow (vel, constants.velocityExponent);
+    const double speed = 0.25 * std::pow (14.0, 1.0 - (1.0 - y) * (1.0 - y)) * (1.0 + 0.08 * variation * r1);
 
     course.hammerMass = malletMass[hand];
     course.stiffness = stiffness;
@@ -285,13 +285,13 @@ void SantoorEngine::strike(int index, float velocity)
     course.hammerPos = -speed * course.dt;
     course.hammerVel = speed;
     course.contactSteps = 0;
-    course.contactCountdown = static_cast<int>(0.004 / course.dt);
+    course.contactCountdown = static_cast<int> (0.004 / course.dt);
     course.force = 0.0;
 
-    const float g = static_cast<float>(speed / 3.5);
-    course.glide = std::min(6.0f, course.glide + 6.0f * g * g);
+    const float g = static_cast<float> (speed / 3.5);
+    course.glide = std::min (6.0f, course.glide + 6.0f * g * g);
 
-    startKnockVoice(course, speed, symmetricDraw(strikeRng));
+    startKnockVoice (course, speed, symmetricDraw (strikeRng));
 
     course.active = true;
     course.struck = true;
@@ -306,29 +306,29 @@ const SantoorEngine::StrikeConstants& SantoorEngine::updateStrikeConstants() noe
     if (! (c.tone == params.tone))
     {
         c.tone = params.tone;
-        c.stiffness = 2000000.0 * std::pow(10.0, 0.6 * static_cast<double>(params.tone));
+        c.stiffness = 2000000.0 * std::pow (10.0, 0.6 * static_cast<double> (params.tone));
     }
     if (! (c.velCurve == params.velCurve))
     {
         c.velCurve = params.velCurve;
-        c.velocityExponent = std::pow(2.0, -1.2 * static_cast<double>(params.velCurve));
+        c.velocityExponent = std::pow (2.0, -1.2 * static_cast<double> (params.velCurve));
     }
     if (c.rate != knockRate)
     {
         const double rate = knockRate;
         c.rate = rate;
-        c.knockDecay = static_cast<float>(std::exp(-6.91 / (0.07 * rate)));
-        c.knockAttack = static_cast<float>(std::exp(-1.0 / (0.005 * rate)));
+        c.knockDecay = static_cast<float> (std::exp (-6.91 / (0.07 * rate)));
+        c.knockAttack = static_cast<float> (std::exp (-1.0 / (0.005 * rate)));
         // The resonator's peak gain grows with the rate while its bandwidth in hertz stays, so the power it
         // draws from full-band noise grows in proportion to the rate: the square root of reference / rate
         // keeps the knock at its reference level, to within a few hundredths of a decibel.
-        c.knockLevelScale = std::sqrt(knockReferenceRate / rate);
-        c.knockLength = static_cast<int>(0.07 * rate);
+        c.knockLevelScale = std::sqrt (knockReferenceRate / rate);
+        c.knockLength = static_cast<int> (0.07 * rate);
     }
     return c;
 }
 
-void SantoorEngine::startKnockVoice(const Course& course, double speed, float pitchDraw)
+void SantoorEngine::startKnockVoice (const Course& course, double speed, float pitchDraw)
 {
     // Reuse an idle voice, or else steal the quietest one.
     int chosen = 0;
@@ -346,14 +346,14 @@ void SantoorEngine::startKnockVoice(const Course& course, double speed, float pi
     const StrikeConstants& constants = updateStrikeConstants();
     const double rate = knockRate;
 
-    const float level = static_cast<float>(speed * speed) * (params.stroke * 0.7f);
-    const float knockFrequency = static_cast<float>(900.0 * (1.0 + 0.2 * static_cast<double>(pitchDraw)));
-    const double w = twoPi * std::min(0.45 * rate, static_cast<double>(knockFrequency)) / rate;
-    const double radius = std::exp(-w / static_cast<double>(1.4f));
+    const float level = static_cast<float> (speed * speed) * (params.stroke * 0.7f);
+    const float knockFrequency = static_cast<float> (900.0 * (1.0 + 0.2 * static_cast<double> (pitchDraw)));
+    const double w = twoPi * std::min (0.45 * rate, static_cast<double> (knockFrequency)) / rate;
+    const double radius = std::exp (-w / static_cast<double> (1.4f));
 
-    voice.a1 = static_cast<float>(-2.0 * radius * std::cos(w));
-    voice.a2 = static_cast<float>(radius * radius);
-    voice.gain = static_cast<float>(0.5 * (1.0 - radius * radius) * 0.8366600275039673 * constants.knockLevelScale); // sqrt(0.7f)
+    voice.a1 = static_cast<float> (-2.0 * radius * std::cos (w));
+    voice.a2 = static_cast<float> (radius * radius);
+    voice.gain = static_cast<float> (0.5 * (1.0 - radius * radius) * 0.8366600275039673 * constants.knockLevelScale); // sqrt(0.7f)
     voice.s1 = 0.0f;
     voice.s2 = 0.0f;
     voice.amp = level;
@@ -364,7 +364,7 @@ void SantoorEngine::startKnockVoice(const Course& course, double speed, float pi
     voice.remaining = constants.knockLength;
 }
 
-void SantoorEngine::tickKnockVoices(float& left, float& right)
+void SantoorEngine::tickKnockVoices (float& left, float& right)
 {
     for (auto& voice : knockVoices)
     {
@@ -372,7 +372,7 @@ void SantoorEngine::tickKnockVoices(float& left, float& right)
             continue;
 
         --voice.remaining;
-        const float noise = symmetricDraw(knockRng);
+        const float noise = symmetricDraw (knockRng);
         const float e = (1.0f - voice.attackEnv) * (noise * voice.amp);
         voice.amp *= voice.decay;
         voice.attackEnv *= voice.attack;
@@ -386,22 +386,22 @@ void SantoorEngine::tickKnockVoices(float& left, float& right)
     }
 }
 
-SantoorEngine::MalletStep SantoorEngine::beginMallet(Course& course, float incoming) noexcept
+SantoorEngine::MalletStep SantoorEngine::beginMallet (Course& course, float incoming) noexcept
 {
     MalletStep step;
-    step.wbar = static_cast<double>(incoming / course.gainSum);
-    step.zs = 2.0 * static_cast<double>(course.gainSum) * course.impedance;
+    step.wbar = static_cast<double> (incoming / course.gainSum);
+    step.zs = 2.0 * static_cast<double> (course.gainSum) * course.impedance;
 
     --course.contactCountdown;
 
     step.delta0 = (course.hammerPos + course.dt * course.hammerVel)
-                - (course.contactPos + course.dt * step.wbar);
+                  - (course.contactPos + course.dt * step.wbar);
     if (step.delta0 > 0.0)
         step.compliance = course.dt / step.zs + course.dt * course.dt / course.hammerMass;
     return step;
 }
 
-double SantoorEngine::finishMallet(Course& course, const MalletStep& step, double force) noexcept
+double SantoorEngine::finishMallet (Course& course, const MalletStep& step, double force) noexcept
 {
     if (step.delta0 > 0.0)
         ++course.contactSteps;
@@ -418,27 +418,27 @@ double SantoorEngine::finishMallet(Course& course, const MalletStep& step, doubl
 namespace
 {
 // The output of a packed loop's bridge-end line `t` samples into a chunk: its writes wait for the chunk's end.
-inline float bridgeEndWave(const Waveguide& loop, int t) noexcept
+inline float bridgeEndWave (const Waveguide& loop, int t) noexcept
 {
     const Waveguide::Line& line = loop.lineD;
-    return line.buffer[static_cast<std::size_t>((line.write + t - line.delay) & line.mask)];
+    return line.buffer[static_cast<std::size_t> ((line.write + t - line.delay) & line.mask)];
 }
 
 // What string i of a course sends into its lineA at sample u of a chunk: the mallet's share x, read from
 // the ring as the tick reads it (this chunk's injections are not written into the ring yet), plus d.
-inline float lineAInput(const SantoorEngine::Course& course, const float* injection, int i, int u) noexcept
+inline float lineAInput (const SantoorEngine::Course& course, const float* injection, int i, int u) noexcept
 {
     const int onset = course.onsetDelay[i];
     const float entry = u >= onset ? injection[u - onset] : course.injectRing[i][(course.ringPos + 1 + u - onset) & 127];
     const float x = course.stringGain[i] * entry;
-    return x + bridgeEndWave(course.strings[i], u);
+    return x + bridgeEndWave (course.strings[i], u);
 }
 
 // The wave at the strike point of string i at sample t of a chunk, lineB's output plus lineD's, before
 // the string's lines have run through the chunk. lineB gives at t what it was given at t - delayB: from
 // before the chunk, or else lineA's output then, negated, which is from before the chunk or else this
 // chunk's input at t - delayB - delayA. So the strings need not move for their mallet to hear them.
-inline float strikePointWave(const SantoorEngine::Course& course, const float* injection, int i, int t) noexcept
+inline float strikePointWave (const SantoorEngine::Course& course, const float* injection, int i, int t) noexcept
 {
     const Waveguide& loop = course.strings[i];
     const Waveguide::Line& lineB = loop.lineB;
@@ -446,26 +446,26 @@ inline float strikePointWave(const SantoorEngine::Course& course, const float* i
     float h;
     if (t < lineB.delay)
     {
-        h = lineB.buffer[static_cast<std::size_t>((lineB.write - lineB.delay + t) & lineB.mask)];
+        h = lineB.buffer[static_cast<std::size_t> ((lineB.write - lineB.delay + t) & lineB.mask)];
     }
     else
     {
         const int u = t - lineB.delay;
-        const float a = u < lineA.delay ? lineA.buffer[static_cast<std::size_t>((lineA.write - lineA.delay + u) & lineA.mask)]
-                                        : lineAInput(course, injection, i, u - lineA.delay);
+        const float a = u < lineA.delay ? lineA.buffer[static_cast<std::size_t> ((lineA.write - lineA.delay + u) & lineA.mask)]
+                                        : lineAInput (course, injection, i, u - lineA.delay);
         h = -a;
     }
-    return h + bridgeEndWave(loop, t);
+    return h + bridgeEndWave (loop, t);
 }
 
 // How many of a chunk's first samples a course's mallet hears none of the chunk's own injections in:
 // string i's injection of sample u comes back to the strike point at u + onsetDelay[i] + delayA + delayB.
-inline int samplesHeardAhead(const SantoorEngine::Course& course, int count) noexcept
+inline int samplesHeardAhead (const SantoorEngine::Course& course, int count) noexcept
 {
     int n = count;
     const int running = course.struck ? 3 : 1;
     for (int i = 0; i < running; ++i)
-        n = std::min(n, course.strings[i].lineA.delay + course.strings[i].lineB.delay + course.onsetDelay[i]);
+        n = std::min (n, course.strings[i].lineA.delay + course.strings[i].lineB.delay + course.onsetDelay[i]);
     return n;
 }
 
@@ -480,7 +480,7 @@ struct Tap
 // Calls body(t, n, at) for the runs [t, t + n) of [from, to) in which no tap wraps; at[j] points to
 // tap j's sample t, and the run reads on from there.
 template <std::size_t N, typename Body>
-inline void forRuns(int from, int to, const Tap (&taps)[N], Body&& body) noexcept
+inline void forRuns (int from, int to, const Tap (&taps)[N], Body&& body) noexcept
 {
     for (int t = from; t < to;)
     {
@@ -490,9 +490,9 @@ inline void forRuns(int from, int to, const Tap (&taps)[N], Body&& body) noexcep
         {
             const std::int32_t p = (taps[j].start + t) & taps[j].mask;
             at[j] = taps[j].buffer + p;
-            n = std::min(n, taps[j].mask + 1 - p);
+            n = std::min (n, taps[j].mask + 1 - p);
         }
-        body(t, n, at);
+        body (t, n, at);
         t += n;
     }
 }
@@ -500,15 +500,15 @@ inline void forRuns(int from, int to, const Tap (&taps)[N], Body&& body) noexcep
 // What the mallet hears, the strings' shares summed in the order of the tick, over those first n samples:
 // strikePointWave for each string, a stretch at a time, nothing of it waiting for a force. Four samples
 // at a time, each lane exactly the scalar operations.
-inline void hearAhead(const SantoorEngine::Course& course, int n, float* incoming) noexcept
+inline void hearAhead (const SantoorEngine::Course& course, int n, float* incoming) noexcept
 {
-    std::fill(incoming, incoming + n, 0.0f);
+    std::fill (incoming, incoming + n, 0.0f);
     const int running = course.struck ? 3 : 1;
     for (int i = 0; i < running; ++i)
     {
         const Waveguide& loop = course.strings[i];
         const float gain = course.stringGain[i];
-        const Float4 gain4 = Float4::broadcast(gain);
+        const Float4 gain4 = Float4::broadcast (gain);
         const std::int32_t delayA = loop.lineA.delay, delayB = loop.lineB.delay;
         const Tap lineA { loop.lineA.buffer.data(), loop.lineA.write - delayA - delayB, loop.lineA.mask };
         const Tap lineB { loop.lineB.buffer.data(), loop.lineB.write - delayB, loop.lineB.mask };
@@ -517,32 +517,29 @@ inline void hearAhead(const SantoorEngine::Course& course, int n, float* incomin
         const Tap ring { course.injectRing[i], course.ringPos + 1 - course.onsetDelay[i] - delayB - delayA, 127 };
 
         // lineB's output from before the chunk.
-        forRuns(0, std::min(n, delayB), { lineB, lineD }, [&](int t, int run, const float* const* at)
-        {
+        forRuns (0, std::min (n, delayB), { lineB, lineD }, [&] (int t, int run, const float* const* at) {
             int j = 0;
             for (; j + 4 <= run; j += 4)
-                (Float4::load(incoming + t + j) + gain4 * (Float4::load(at[0] + j) + Float4::load(at[1] + j))).store(incoming + t + j);
+                (Float4::load (incoming + t + j) + gain4 * (Float4::load (at[0] + j) + Float4::load (at[1] + j))).store (incoming + t + j);
             for (; j < run; ++j)
                 incoming[t + j] += gain * (at[0][j] + at[1][j]);
         });
         // lineA's output from before the chunk, reflected at the far end.
-        forRuns(std::min(n, delayB), std::min(n, delayB + delayA), { lineA, lineD }, [&](int t, int run, const float* const* at)
-        {
+        forRuns (std::min (n, delayB), std::min (n, delayB + delayA), { lineA, lineD }, [&] (int t, int run, const float* const* at) {
             int j = 0;
             for (; j + 4 <= run; j += 4)
-                (Float4::load(incoming + t + j) + gain4 * (-Float4::load(at[0] + j) + Float4::load(at[1] + j))).store(incoming + t + j);
+                (Float4::load (incoming + t + j) + gain4 * (-Float4::load (at[0] + j) + Float4::load (at[1] + j))).store (incoming + t + j);
             for (; j < run; ++j)
                 incoming[t + j] += gain * (-at[0][j] + at[1][j]);
         });
         // lineA's input of this chunk, x + d, with the injections of before the chunk.
-        forRuns(std::min(n, delayB + delayA), n, { ring, lineDBack, lineD }, [&](int t, int run, const float* const* at)
-        {
+        forRuns (std::min (n, delayB + delayA), n, { ring, lineDBack, lineD }, [&] (int t, int run, const float* const* at) {
             int j = 0;
             for (; j + 4 <= run; j += 4)
             {
-                const Float4 x = gain4 * Float4::load(at[0] + j);
-                const Float4 h = -(x + Float4::load(at[1] + j));
-                (Float4::load(incoming + t + j) + gain4 * (h + Float4::load(at[2] + j))).store(incoming + t + j);
+                const Float4 x = gain4 * Float4::load (at[0] + j);
+                const Float4 h = -(x + Float4::load (at[1] + j));
+                (Float4::load (incoming + t + j) + gain4 * (h + Float4::load (at[2] + j))).store (incoming + t + j);
             }
             for (; j < run; ++j)
             {
@@ -564,31 +561,31 @@ struct MalletLanes
 {
     static constexpr int capacity = maxSolveLanes;
 
-    alignas(32) double hammerPos[capacity];
-    alignas(32) double hammerVel[capacity];
-    alignas(32) double contactPos[capacity];
-    alignas(32) double force[capacity];
-    alignas(32) double dt[capacity];
-    alignas(32) double mass[capacity];
-    alignas(32) double stiffness[capacity];
-    alignas(32) double zs[capacity];
-    alignas(32) double compliance[capacity]; // the same at every sample of the chunk, so worked out once
-    alignas(32) double moves[capacity]; // a mask: all ones where the mallet takes this sample's step
-    alignas(32) double wbar[capacity];
-    alignas(16) float incoming[capacity]; // the strings' wave at the strike point, weighted by their shares
-    alignas(16) float gainSum[capacity];
-    alignas(32) double delta0[capacity];
+    alignas (32) double hammerPos[capacity];
+    alignas (32) double hammerVel[capacity];
+    alignas (32) double contactPos[capacity];
+    alignas (32) double force[capacity];
+    alignas (32) double dt[capacity];
+    alignas (32) double mass[capacity];
+    alignas (32) double stiffness[capacity];
+    alignas (32) double zs[capacity];
+    alignas (32) double compliance[capacity]; // the same at every sample of the chunk, so worked out once
+    alignas (32) double moves[capacity];      // a mask: all ones where the mallet takes this sample's step
+    alignas (32) double wbar[capacity];
+    alignas (16) float incoming[capacity]; // the strings' wave at the strike point, weighted by their shares
+    alignas (16) float gainSum[capacity];
+    alignas (32) double delta0[capacity];
     // The contact solve's inputs and result: a lane without contact asks for no force and settles at once.
-    alignas(32) double solveDelta0[capacity];
-    alignas(32) double solveCompliance[capacity];
-    alignas(32) double solveStiffness[capacity];
-    alignas(32) double solvePrevious[capacity];
-    alignas(32) double solved[capacity];
+    alignas (32) double solveDelta0[capacity];
+    alignas (32) double solveCompliance[capacity];
+    alignas (32) double solveStiffness[capacity];
+    alignas (32) double solvePrevious[capacity];
+    alignas (32) double solved[capacity];
     bool moving[capacity];
-    alignas(16) float injectionScale[capacity];
-    alignas(16) float injected[capacity]; // this sample's injection
+    alignas (16) float injectionScale[capacity];
+    alignas (16) float injected[capacity]; // this sample's injection
     float* injection[capacity];
-    int heardAhead[capacity];        // the first samples of the chunk whose strike-point sum is known before it
+    int heardAhead[capacity];              // the first samples of the chunk whose strike-point sum is known before it
     float heard[capacity][maxMalletChunk]; // and that sum
     SantoorEngine::Course* courses[capacity];
     int lanes;
@@ -596,67 +593,67 @@ struct MalletLanes
 
 // beginMallet for every lane: the free compression, the step's compliance and the solve's inputs.
 template <typename Lanes>
-inline void beginMallets(MalletLanes& m) noexcept
+inline void beginMallets (MalletLanes& m) noexcept
 {
-    const Lanes zero = Lanes::broadcast(0.0);
-    const Lanes one = Lanes::broadcast(1.0);
+    const Lanes zero = Lanes::broadcast (0.0);
+    const Lanes one = Lanes::broadcast (1.0);
     for (int l = 0; l < m.lanes; l += 4)
     {
-        alignas(16) float mean[4];
-        (Float4::load(m.incoming + l) / Float4::load(m.gainSum + l)).store(mean);
-        const Lanes wbar = Lanes::loadFloats(mean);
-        wbar.store(m.wbar + l);
-        const Lanes dt = Lanes::load(m.dt + l);
-        const Lanes delta0 = (Lanes::load(m.hammerPos + l) + dt * Lanes::load(m.hammerVel + l))
-                           - (Lanes::load(m.contactPos + l) + dt * wbar);
-        const Lanes compliance = Lanes::load(m.compliance + l);
-        const Lanes contact = Lanes::load(m.moves + l) & Lanes::greater(delta0, zero);
-        delta0.store(m.delta0 + l);
-        (contact & delta0).store(m.solveDelta0 + l);
-        Lanes::select(contact, compliance, one).store(m.solveCompliance + l);
-        (contact & Lanes::load(m.stiffness + l)).store(m.solveStiffness + l);
-        (contact & Lanes::load(m.force + l)).store(m.solvePrevious + l);
+        alignas (16) float mean[4];
+        (Float4::load (m.incoming + l) / Float4::load (m.gainSum + l)).store (mean);
+        const Lanes wbar = Lanes::loadFloats (mean);
+        wbar.store (m.wbar + l);
+        const Lanes dt = Lanes::load (m.dt + l);
+        const Lanes delta0 = (Lanes::load (m.hammerPos + l) + dt * Lanes::load (m.hammerVel + l))
+                             - (Lanes::load (m.contactPos + l) + dt * wbar);
+        const Lanes compliance = Lanes::load (m.compliance + l);
+        const Lanes contact = Lanes::load (m.moves + l) & Lanes::greater (delta0, zero);
+        delta0.store (m.delta0 + l);
+        (contact & delta0).store (m.solveDelta0 + l);
+        Lanes::select (contact, compliance, one).store (m.solveCompliance + l);
+        (contact & Lanes::load (m.stiffness + l)).store (m.solveStiffness + l);
+        (contact & Lanes::load (m.force + l)).store (m.solvePrevious + l);
     }
 }
 
 // finishMallet's step for every lane that moves: the force (none without contact) moves mallet and strings.
 template <typename Lanes>
-inline void finishMallets(MalletLanes& m) noexcept
+inline void finishMallets (MalletLanes& m) noexcept
 {
-    const Lanes zero = Lanes::broadcast(0.0);
+    const Lanes zero = Lanes::broadcast (0.0);
     for (int l = 0; l < m.lanes; l += 4)
     {
-        const Lanes moves = Lanes::load(m.moves + l);
-        const Lanes contact = moves & Lanes::greater(Lanes::load(m.delta0 + l), zero);
-        const Lanes force = contact & Lanes::load(m.solved + l);
-        const Lanes dt = Lanes::load(m.dt + l);
-        const Lanes hammerVel = Lanes::load(m.hammerVel + l) - dt * force / Lanes::load(m.mass + l);
-        const Lanes hammerPos = Lanes::load(m.hammerPos + l) + dt * hammerVel;
-        const Lanes contactPos = Lanes::load(m.contactPos + l)
-                               + dt * (force / Lanes::load(m.zs + l) + Lanes::load(m.wbar + l));
-        Lanes::select(moves, force, Lanes::load(m.force + l)).store(m.force + l);
-        Lanes::select(moves, hammerVel, Lanes::load(m.hammerVel + l)).store(m.hammerVel + l);
-        Lanes::select(moves, hammerPos, Lanes::load(m.hammerPos + l)).store(m.hammerPos + l);
-        Lanes::select(moves, contactPos, Lanes::load(m.contactPos + l)).store(m.contactPos + l);
+        const Lanes moves = Lanes::load (m.moves + l);
+        const Lanes contact = moves & Lanes::greater (Lanes::load (m.delta0 + l), zero);
+        const Lanes force = contact & Lanes::load (m.solved + l);
+        const Lanes dt = Lanes::load (m.dt + l);
+        const Lanes hammerVel = Lanes::load (m.hammerVel + l) - dt * force / Lanes::load (m.mass + l);
+        const Lanes hammerPos = Lanes::load (m.hammerPos + l) + dt * hammerVel;
+        const Lanes contactPos = Lanes::load (m.contactPos + l)
+                                 + dt * (force / Lanes::load (m.zs + l) + Lanes::load (m.wbar + l));
+        Lanes::select (moves, force, Lanes::load (m.force + l)).store (m.force + l);
+        Lanes::select (moves, hammerVel, Lanes::load (m.hammerVel + l)).store (m.hammerVel + l);
+        Lanes::select (moves, hammerPos, Lanes::load (m.hammerPos + l)).store (m.hammerPos + l);
+        Lanes::select (moves, contactPos, Lanes::load (m.contactPos + l)).store (m.contactPos + l);
         // The injection into the strings: the force applied, none where the mallet did not move.
-        alignas(16) float applied[4];
-        force.storeFloats(applied);
-        (Float4::load(applied) / Float4::load(m.injectionScale + l)).store(m.injected + l);
+        alignas (16) float applied[4];
+        force.storeFloats (applied);
+        (Float4::load (applied) / Float4::load (m.injectionScale + l)).store (m.injected + l);
     }
 }
 
 // The chunk's samples one after another, each as the course tick's mallet step for every lane: the
 // strings heard at the strike point, the compression, the force, the mallet's step, the injection.
 template <typename Lanes>
-inline void runMalletLanes(MalletLanes& m, int count) noexcept
+inline void runMalletLanes (MalletLanes& m, int count) noexcept
 {
     double allOnes[4];
-    Lanes::allOnes().store(allOnes);
+    Lanes::allOnes().store (allOnes);
     for (int l = 0; l < m.lanes; ++l)
     {
-        m.heardAhead[l] = m.courses[l] != nullptr ? samplesHeardAhead(*m.courses[l], count) : 0;
+        m.heardAhead[l] = m.courses[l] != nullptr ? samplesHeardAhead (*m.courses[l], count) : 0;
         if (m.heardAhead[l] > 0)
-            hearAhead(*m.courses[l], m.heardAhead[l], m.heard[l]);
+            hearAhead (*m.courses[l], m.heardAhead[l], m.heard[l]);
     }
     for (int t = 0; t < count; ++t)
     {
@@ -678,16 +675,16 @@ inline void runMalletLanes(MalletLanes& m, int count) noexcept
             {
                 const int running = course->struck ? 3 : 1;
                 for (int i = 0; i < running; ++i)
-                    incoming += course->stringGain[i] * strikePointWave(*course, m.injection[l], i, t);
+                    incoming += course->stringGain[i] * strikePointWave (*course, m.injection[l], i, t);
             }
             m.incoming[l] = incoming;
             --course->contactCountdown;
         }
 
-        beginMallets<Lanes>(m);
-        solveAllLanes<Lanes>(m.solveDelta0, m.solveCompliance, m.solveStiffness, m.solvePrevious, m.solved, m.lanes);
+        beginMallets<Lanes> (m);
+        solveAllLanes<Lanes> (m.solveDelta0, m.solveCompliance, m.solveStiffness, m.solvePrevious, m.solved, m.lanes);
 
-        finishMallets<Lanes>(m);
+        finishMallets<Lanes> (m);
 
         // Without a force the mallet's velocity has not changed: the step's test of whether it has
         // left the strings for good can read it after the step.
@@ -707,24 +704,24 @@ inline void runMalletLanes(MalletLanes& m, int count) noexcept
     }
 }
 
-void runMalletsBaseline(MalletLanes& m, int count) noexcept
+void runMalletsBaseline (MalletLanes& m, int count) noexcept
 {
-    runMalletLanes<Double4>(m, count);
+    runMalletLanes<Double4> (m, count);
 }
 
 #if LYRELLE_DOUBLE4_AVX
-LYRELLE_AVX_TARGET __attribute__((flatten)) void runMalletsWide(MalletLanes& m, int count) noexcept
+LYRELLE_AVX_TARGET __attribute__ ((flatten)) void runMalletsWide (MalletLanes& m, int count) noexcept
 {
-    runMalletLanes<Double4Wide>(m, count);
+    runMalletLanes<Double4Wide> (m, count);
 }
 #endif
 } // namespace
 
-void SantoorEngine::runMallets(const int* list, int listCount, int count) noexcept
+void SantoorEngine::runMallets (const int* list, int listCount, int count) noexcept
 {
     // The mallets side by side, one course to a lane, sample by sample through the chunk. Each course
     // takes exactly the mallet steps of the course tick in its order; only its loops wait for the chunk.
-    static_assert(maxMalletChunk >= maxChunk, "a chunk must fit");
+    static_assert (maxMalletChunk >= maxChunk, "a chunk must fit");
     MalletLanes m;
     m.lanes = (listCount + 3) / 4 * 4;
     for (int l = 0; l < m.lanes; ++l)
@@ -739,19 +736,19 @@ void SantoorEngine::runMallets(const int* list, int listCount, int count) noexce
         m.dt[l] = course != nullptr ? course->dt : 0.0;
         m.mass[l] = course != nullptr ? course->hammerMass : 1.0;
         m.stiffness[l] = course != nullptr ? course->stiffness : 0.0;
-        m.zs[l] = course != nullptr ? 2.0 * static_cast<double>(course->gainSum) * course->impedance : 1.0;
+        m.zs[l] = course != nullptr ? 2.0 * static_cast<double> (course->gainSum) * course->impedance : 1.0;
         m.compliance[l] = m.dt[l] / m.zs[l] + m.dt[l] * m.dt[l] / m.mass[l];
         m.wbar[l] = 0.0;
         m.gainSum[l] = course != nullptr ? course->gainSum : 1.0f;
-        m.injectionScale[l] = course != nullptr ? 2.0f * static_cast<float>(course->impedance) * course->gainSum : 1.0f;
+        m.injectionScale[l] = course != nullptr ? 2.0f * static_cast<float> (course->impedance) * course->gainSum : 1.0f;
     }
 
 #if LYRELLE_DOUBLE4_AVX
     if (wideUnits)
-        runMalletsWide(m, count);
+        runMalletsWide (m, count);
     else
 #endif
-        runMalletsBaseline(m, count);
+        runMalletsBaseline (m, count);
 
     for (int l = 0; l < listCount; ++l)
     {

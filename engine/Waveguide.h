@@ -34,12 +34,12 @@ struct Waveguide
         /** The sample written `delay` writes ago. */
         float output() const noexcept
         {
-            return buffer[static_cast<std::size_t>((write - delay) & mask)];
+            return buffer[static_cast<std::size_t> ((write - delay) & mask)];
         }
 
-        void push(float value) noexcept
+        void push (float value) noexcept
         {
-            buffer[static_cast<std::size_t>(write)] = value;
+            buffer[static_cast<std::size_t> (write)] = value;
             write = (write + 1) & mask;
         }
     };
@@ -63,55 +63,55 @@ struct Waveguide
 
     /** Sizes the four buffers for loops of up to maxPeriod samples(zero-filled).
         Allocates: preparation only. */
-    void prepare(int maxPeriod);
+    void prepare (int maxPeriod);
 
     /** Splits an integer loop delay between the four lines at strikePos. */
-    void splitTaps(int loopDelay) noexcept;
+    void splitTaps (int loopDelay) noexcept;
 
     /** One internal sample. bridgeIn is what reaches the bridge-end filters,
         normally lineC's output plus the caller's bridge terms. */
-    void tick(float excitation, float bridgeIn, float damper) noexcept;
+    void tick (float excitation, float bridgeIn, float damper) noexcept;
 
     /** tick() in three steps, for callers that run the dispersion sections of
         many loops side by side: tickFront (lines and fractional allpass) returns
         the sections' input, tickBack takes their output (loss filter, bridge
         reflection). Nothing else may touch the loop in between. */
-    float tickFront(float excitation, float bridgeIn) noexcept;
-    void tickBack(float sectionsOut, float damper) noexcept;
+    float tickFront (float excitation, float bridgeIn) noexcept;
+    void tickBack (float sectionsOut, float damper) noexcept;
 
     /** Silences the loop; sizes, positions, delays and coefficients stay. */
     void clear() noexcept;
 };
 
 // Defined here so the course tick, which runs them for every loop at the internal rate, can inline them.
-inline void Waveguide::tick(float excitation, float bridgeIn, float damper) noexcept
+inline void Waveguide::tick (float excitation, float bridgeIn, float damper) noexcept
 {
-    float s = tickFront(excitation, bridgeIn);
+    float s = tickFront (excitation, bridgeIn);
     for (int k = 0; k < sectionCount; ++k)
     {
         Section& sec = sections[k];
-        s = LoopFilters<float>::section(s, sec.a1, sec.a2, sec.x1, sec.x2, sec.y1, sec.y2);
+        s = LoopFilters<float>::section (s, sec.a1, sec.a2, sec.x1, sec.x2, sec.y1, sec.y2);
     }
-    tickBack(s, damper);
+    tickBack (s, damper);
 }
 
-inline float Waveguide::tickFront(float excitation, float bridgeIn) noexcept
+inline float Waveguide::tickFront (float excitation, float bridgeIn) noexcept
 {
     const float a = lineA.output();
     const float h = lineB.output();
     const float d = lineD.output();
 
-    lineB.push(-a);
-    lineC.push(h + excitation);
-    lineA.push(excitation + d);
+    lineB.push (-a);
+    lineC.push (h + excitation);
+    lineA.push (excitation + d);
 
-    return LoopFilters<float>::allpass(bridgeIn, apCoef, apX1, apY1);
+    return LoopFilters<float>::allpass (bridgeIn, apCoef, apX1, apY1);
 }
 
-inline void Waveguide::tickBack(float sectionsOut, float damper) noexcept
+inline void Waveguide::tickBack (float sectionsOut, float damper) noexcept
 {
-    const float y = LoopFilters<float>::loss(sectionsOut, lossB0, lossA1, lossY1);
-    lineD.push(LoopFilters<float>::reflect(y, damper));
+    const float y = LoopFilters<float>::loss (sectionsOut, lossB0, lossA1, lossY1);
+    lineD.push (LoopFilters<float>::reflect (y, damper));
 }
 
 } // namespace lyrelle

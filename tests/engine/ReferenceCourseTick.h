@@ -12,17 +12,17 @@ namespace lyrelle::test
 struct ReferenceCourseTick
 {
     // One internal sample of every running course, adding the string buses into *left and *right.
-    static void tickCourses(SantoorEngine& engine, float* left, float* right, float backDrive);
+    static void tickCourses (SantoorEngine& engine, float* left, float* right, float backDrive);
 
     // From now on the engine renders its strings with this tick, sample by sample.
-    static void use(SantoorEngine& engine);
+    static void use (SantoorEngine& engine);
 
 private:
-    static void tickStrings(SantoorEngine& engine, float* left, float* right, int count, float backDrive);
-    static float gatherBridge(SantoorEngine::Course& course) noexcept;
-    static void tickCourse(SantoorEngine& engine, SantoorEngine::Course& course, float bridgeMotion, float backDrive,
-                           float* left, float* right);
-    static double advanceMallet(SantoorEngine& engine, SantoorEngine::Course& course, float incoming);
+    static void tickStrings (SantoorEngine& engine, float* left, float* right, int count, float backDrive);
+    static float gatherBridge (SantoorEngine::Course& course) noexcept;
+    static void tickCourse (SantoorEngine& engine, SantoorEngine::Course& course, float bridgeMotion, float backDrive,
+                            float* left, float* right);
+    static double advanceMallet (SantoorEngine& engine, SantoorEngine::Course& course, float incoming);
 };
 
 } // namespace lyrelle::test

@@ -86,8 +86,7 @@ Costs measure (const lyrelle::BodyResponse& body, const std::vector<float>& inL,
 
     const size_t length = inL.size();
     float ll = 0.0f, lr = 0.0f, rl = 0.0f, rr = 0.0f;
-    auto step = [&] (size_t n)
-    {
+    auto step = [&] (size_t n) {
         left->processSample (inL[n], ll, lr);
         right->processSample (inR[n], rl, rr);
         sink += ll + lr + rl + rr;

@@ -47,15 +47,15 @@ using lyrelle::SantoorEngine;
 double threadSeconds()
 {
     timespec ts {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + 1.0e-9 * static_cast<double>(ts.tv_nsec);
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double> (ts.tv_sec) + 1.0e-9 * static_cast<double> (ts.tv_nsec);
 }
 
 double wallSeconds()
 {
     timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + 1.0e-9 * static_cast<double>(ts.tv_nsec);
+    clock_gettime (CLOCK_MONOTONIC, &ts);
+    return static_cast<double> (ts.tv_sec) + 1.0e-9 * static_cast<double> (ts.tv_nsec);
 }
 
 // Scripts draw from their own xorshift so that they are the same on every
@@ -63,35 +63,35 @@ double wallSeconds()
 class ScriptRandom
 {
 public:
-    explicit ScriptRandom(std::uint32_t seed) : state(seed != 0 ? seed : 1u) {}
+    explicit ScriptRandom (std::uint32_t seed) : state (seed != 0 ? seed : 1u) {}
 
     double uniform()
     {
         state ^= state << 13;
         state ^= state >> 17;
         state ^= state << 5;
-        return static_cast<double>(state >> 8) * (1.0 / 16777216.0);
+        return static_cast<double> (state >> 8) * (1.0 / 16777216.0);
     }
 
-    int range(int lo, int hi) // inclusive
+    int range (int lo, int hi) // inclusive
     {
-        return lo + std::min(hi - lo, static_cast<int>(uniform() * (hi - lo + 1)));
+        return lo + std::min (hi - lo, static_cast<int> (uniform() * (hi - lo + 1)));
     }
 
 private:
     std::uint32_t state;
 };
 
-std::vector<std::string> splitList(const std::string& text)
+std::vector<std::string> splitList (const std::string& text)
 {
     std::vector<std::string> out;
     std::size_t start = 0;
     while (start <= text.size())
     {
-        const auto comma = text.find(',', start);
+        const auto comma = text.find (',', start);
         const auto end = comma == std::string::npos ? text.size() : comma;
         if (end > start)
-            out.push_back(text.substr(start, end - start));
+            out.push_back (text.substr (start, end - start));
         if (comma == std::string::npos)
             break;
         start = comma + 1;
@@ -136,12 +136,12 @@ struct Script
     Kind kind = Kind::played;
     std::string name;
     std::string description;
-    EngineParams params;          // the snapshot of every block (the sweep moves two knobs)
+    EngineParams params;            // the snapshot of every block (the sweep moves two knobs)
     std::vector<TimedEvent> events; // sorted by time
-    double seconds = 0.0;         // measured length
+    double seconds = 0.0;           // measured length
 };
 
-const char* kindName(Kind k)
+const char* kindName (Kind k)
 {
     switch (k)
     {
@@ -154,46 +154,46 @@ const char* kindName(Kind k)
     return "?";
 }
 
-void addNote(std::vector<TimedEvent>& events, double on, double off, int note, int velocity)
+void addNote (std::vector<TimedEvent>& events, double on, double off, int note, int velocity)
 {
-    events.push_back({ on, noteOnStatus, static_cast<std::uint8_t>(note), static_cast<std::uint8_t>(velocity) });
-    events.push_back({ off, noteOffStatus, static_cast<std::uint8_t>(note), 0 });
+    events.push_back ({ on, noteOnStatus, static_cast<std::uint8_t> (note), static_cast<std::uint8_t> (velocity) });
+    events.push_back ({ off, noteOffStatus, static_cast<std::uint8_t> (note), 0 });
 }
 
-void addController(std::vector<TimedEvent>& events, double time, int number, int value)
+void addController (std::vector<TimedEvent>& events, double time, int number, int value)
 {
-    events.push_back({ time, controllerStatus, static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(value) });
+    events.push_back ({ time, controllerStatus, static_cast<std::uint8_t> (number), static_cast<std::uint8_t> (value) });
 }
 
-void sortEvents(std::vector<TimedEvent>& events)
+void sortEvents (std::vector<TimedEvent>& events)
 {
-    std::stable_sort(events.begin(), events.end(),
-                     [](const TimedEvent& a, const TimedEvent& b) { return a.time < b.time; });
+    std::stable_sort (events.begin(), events.end(),
+                      [] (const TimedEvent& a, const TimedEvent& b) { return a.time < b.time; });
 }
 
 // A script of the kind, named after it, with nothing in it yet.
-Script emptyScript(Kind kind, double seconds, std::string description = {})
+Script emptyScript (Kind kind, double seconds, std::string description = {})
 {
     Script s;
     s.kind = kind;
-    s.name = kindName(kind);
-    s.description = std::move(description);
+    s.name = kindName (kind);
+    s.description = std::move (description);
     s.seconds = seconds;
     return s;
 }
 
 // Prepared and given its snapshot, then nothing at all: what the engine costs at rest.
-Script makeSilent(double seconds)
+Script makeSilent (double seconds)
 {
-    return emptyScript(Kind::silent, seconds, "prepared, nothing played");
+    return emptyScript (Kind::silent, seconds, "prepared, nothing played");
 }
 
 // One note, released after 0.3 s; measured only once the engine has rung out.
-Script makeIdle(double seconds)
+Script makeIdle (double seconds)
 {
-    Script s = emptyScript(Kind::idle, seconds,
-                           "one note (60, velocity 100, held 0.3 s), rung out unmeasured until no course is active, then silence");
-    addNote(s.events, 0.0, 0.3, 60, 100);
+    Script s = emptyScript (Kind::idle, seconds,
+                            "one note (60, velocity 100, held 0.3 s), rung out unmeasured until no course is active, then silence");
+    addNote (s.events, 0.0, 0.3, 60, 100);
     return s;
 }
 
@@ -201,29 +201,29 @@ Script makeIdle(double seconds)
 // the scale's courses, one onset in seven a three-note chord, the sustain
 // pedal down three times and two mod-wheel rolls on held dyads. Every time is
 // a fraction of the length, so a shortened script keeps all of its parts.
-Script makePlayed(double seconds, Kind kind)
+Script makePlayed (double seconds, Kind kind)
 {
-    Script s = emptyScript(kind, seconds);
+    Script s = emptyScript (kind, seconds);
 
-    const auto tuning = lyrelle::computeTuning(s.params.sa, s.params.thaat, s.params.intonation == 0,
-                                               s.params.offNotes == 0, s.params.a4);
+    const auto tuning = lyrelle::computeTuning (s.params.sa, s.params.thaat, s.params.intonation == 0,
+                                                s.params.offNotes == 0, s.params.a4);
     std::vector<int> scale;
     for (int k = 0; k < tuning.courseCount; ++k)
-        scale.push_back(tuning.slots[k].midiNote);
-    const int top = static_cast<int>(scale.size()) - 1;
+        scale.push_back (tuning.slots[k].midiNote);
+    const int top = static_cast<int> (scale.size()) - 1;
 
-    ScriptRandom rng(0x5A170C01u);
+    ScriptRandom rng (0x5A170C01u);
     auto& ev = s.events;
     const double d = seconds;
 
     const double pedal[3][2] = { { 0.10, 0.25 }, { 0.50, 0.60 }, { 0.80, 0.90 } };
     for (const auto& p : pedal)
     {
-        addController(ev, p[0] * d, 64, 127);
-        addController(ev, p[1] * d, 64, 0);
+        addController (ev, p[0] * d, 64, 127);
+        addController (ev, p[1] * d, 64, 0);
     }
 
-    const double rollLength = std::clamp(0.05 * d, 0.5, 3.0);
+    const double rollLength = std::clamp (0.05 * d, 0.5, 3.0);
     const double rollStart[2] = { 0.35 * d, 0.70 * d };
     const int rollPeak[2] = { 90, 127 };
     const int rollRoot[2] = { top / 2, top / 2 + 3 };
@@ -231,12 +231,12 @@ Script makePlayed(double seconds, Kind kind)
     {
         const double t0 = rollStart[r];
         const double t1 = t0 + rollLength;
-        addNote(ev, t0, t1, scale[static_cast<std::size_t>(rollRoot[r])], 96);
-        addNote(ev, t0, t1, scale[static_cast<std::size_t>(std::min(top, rollRoot[r] + 2))], 88);
+        addNote (ev, t0, t1, scale[static_cast<std::size_t> (rollRoot[r])], 96);
+        addNote (ev, t0, t1, scale[static_cast<std::size_t> (std::min (top, rollRoot[r] + 2))], 88);
         for (int step = 1; step <= 5; ++step) // the wheel comes up over a quarter second ...
-            addController(ev, t0 + 0.05 * step, 1, rollPeak[r] * step / 5);
+            addController (ev, t0 + 0.05 * step, 1, rollPeak[r] * step / 5);
         for (int step = 1; step <= 4; ++step) // ... and goes back down at the end
-            addController(ev, t1 - 0.2 + 0.05 * step, 1, rollPeak[r] * (4 - step) / 4);
+            addController (ev, t1 - 0.2 + 0.05 * step, 1, rollPeak[r] * (4 - step) / 4);
     }
 
     int index = top / 2;
@@ -255,90 +255,90 @@ Script makePlayed(double seconds, Kind kind)
         if (inRoll)
             continue;
 
-        index += rng.range(-3, 3);
+        index += rng.range (-3, 3);
         if (index < 0)
             index = -index;
         if (index > top)
             index = 2 * top - index;
 
         const bool chord = rng.uniform() < 0.15;
-        const int velocity = rng.range(45, 120);
+        const int velocity = rng.range (45, 120);
         const double length = 0.08 + 0.5 * rng.uniform();
-        const double off = std::min(t + length, d - 0.05);
+        const double off = std::min (t + length, d - 0.05);
 
-        addNote(ev, t, off, scale[static_cast<std::size_t>(index)], velocity);
+        addNote (ev, t, off, scale[static_cast<std::size_t> (index)], velocity);
         if (chord)
         {
             for (int step : { 2, 4 })
             {
-                const int other = std::min(top, index + step);
+                const int other = std::min (top, index + step);
                 if (other != index)
-                    addNote(ev, t, off, scale[static_cast<std::size_t>(other)], std::max(1, velocity - 10));
+                    addNote (ev, t, off, scale[static_cast<std::size_t> (other)], std::max (1, velocity - 10));
             }
         }
         t += 0.26 * (0.5 + rng.uniform()); // 1.3 notes per onset on average: about five notes a second
     }
 
-    sortEvents(ev);
+    sortEvents (ev);
 
     int notes = 0;
     for (const auto& e : ev)
         notes += e.status == noteOnStatus ? 1 : 0;
 
     char text[256];
-    std::snprintf(text, sizeof text, "default preset, %d notes in %.1f s (%.1f per second), chords, sustain pedal, two mod-wheel rolls of %.1f s",
-                  notes, d, notes / d, rollLength);
+    std::snprintf (text, sizeof text, "default preset, %d notes in %.1f s (%.1f per second), chords, sustain pedal, two mod-wheel rolls of %.1f s",
+                   notes, d, notes / d, rollLength);
     s.description = text;
     if (kind == Kind::sweep)
-        s.description = std::string("the played script while decay and spread move every block (a retune per block); ") + text;
+        s.description = std::string ("the played script while decay and spread move every block (a retune per block); ") + text;
     return s;
 }
 
 // Chromatic, full resonance, longest decay; all 44 courses struck together
 // at the start of every second and released half a second later.
-Script makeStress(double seconds)
+Script makeStress (double seconds)
 {
-    Script s = emptyScript(Kind::stress, seconds,
-                           "thaat Chromatic, resonance 1, decay 2: all 44 courses struck at once every second, released after 0.5 s");
+    Script s = emptyScript (Kind::stress, seconds,
+                            "thaat Chromatic, resonance 1, decay 2: all 44 courses struck at once every second, released after 0.5 s");
     s.params.thaat = 10;
     s.params.resonance = 1.0f;
     s.params.decay = 2.0f;
 
-    ScriptRandom rng(0x0B5E55EDu);
-    const int rounds = std::max(1, static_cast<int>(std::ceil(seconds - 1.0e-9)));
+    ScriptRandom rng (0x0B5E55EDu);
+    const int rounds = std::max (1, static_cast<int> (std::ceil (seconds - 1.0e-9)));
     for (int k = 0; k < rounds; ++k)
         for (int note = lyrelle::lowestCourseNote; note <= lyrelle::highestCourseNote; ++note)
-            addNote(s.events, k, k + 0.5, note, rng.range(70, 110));
-    sortEvents(s.events);
+            addNote (s.events, k, k + 0.5, note, rng.range (70, 110));
+    sortEvents (s.events);
     return s;
 }
 
 // Decay and spread follow triangles so that both differ from block to block
 // and every block retunes.
-EngineParams sweepParams(const EngineParams& base, double time)
+EngineParams sweepParams (const EngineParams& base, double time)
 {
-    auto triangle = [](double x) // period 1, 0 -> 1 -> 0
+    auto triangle = [] (double x) // period 1, 0 -> 1 -> 0
     {
-        const double f = x - std::floor(x);
+        const double f = x - std::floor (x);
         return f < 0.5 ? 2.0 * f : 2.0 - 2.0 * f;
     };
     EngineParams p = base;
-    p.decay = static_cast<float>(0.5 + 1.0 * triangle(time / 4.0));
-    p.spread = static_cast<float>(0.5 + 1.0 * triangle(time / 6.0 + 0.25));
+    p.decay = static_cast<float> (0.5 + 1.0 * triangle (time / 4.0));
+    p.spread = static_cast<float> (0.5 + 1.0 * triangle (time / 6.0 + 0.25));
     return p;
 }
 
-EngineParams paramsAt(const Script& s, double time)
+EngineParams paramsAt (const Script& s, double time)
 {
-    return s.kind == Kind::sweep ? sweepParams(s.params, time) : s.params;
+    return s.kind == Kind::sweep ? sweepParams (s.params, time) : s.params;
 }
 
-std::vector<SampleEvent> eventsAtRate(const Script& s, double rate)
+std::vector<SampleEvent> eventsAtRate (const Script& s, double rate)
 {
     std::vector<SampleEvent> out;
-    out.reserve(s.events.size());
+    out.reserve (s.events.size());
     for (const auto& e : s.events)
-        out.push_back({ static_cast<std::int64_t>(std::llround(e.time * rate)), e.status, e.data1, e.data2 });
+        out.push_back ({ static_cast<std::int64_t> (std::llround (e.time * rate)), e.status, e.data1, e.data2 });
     return out;
 }
 
@@ -355,60 +355,60 @@ struct StrikeRecord
 class EngineDriver
 {
 public:
-    explicit EngineDriver(SantoorEngine& e) : engine(e) {}
+    explicit EngineDriver (SantoorEngine& e) : engine (e) {}
 
     // When set, every strike (note-on and roll) is written here, for the peer bank.
-    void setStrikeLog(std::vector<StrikeRecord>* log) { strikeLog = log; }
+    void setStrikeLog (std::vector<StrikeRecord>* log) { strikeLog = log; }
 
     // events: positions relative to the block, in order.
-    void processBlock(const EngineParams& params, const SampleEvent* events, int numEvents,
-                      float* left, float* right, int numSamples)
+    void processBlock (const EngineParams& params, const SampleEvent* events, int numEvents,
+                       float* left, float* right, int numSamples)
     {
-        engine.setParameters(params);
+        engine.setParameters (params);
 
         int last = 0;
         for (int i = 0; i < numEvents; ++i)
         {
-            const auto p = static_cast<int>(std::clamp<std::int64_t>(events[i].position, 0, numSamples));
+            const auto p = static_cast<int> (std::clamp<std::int64_t> (events[i].position, 0, numSamples));
             if (p > last)
             {
-                renderRange(left, right, last, p);
+                renderRange (left, right, last, p);
                 last = p;
             }
-            handleMidi(events[i], p);
+            handleMidi (events[i], p);
         }
         if (last < numSamples)
-            renderRange(left, right, last, numSamples);
+            renderRange (left, right, last, numSamples);
 
         blockStart += numSamples;
     }
 
 private:
-    void handleMidi(const SampleEvent& e, int position)
+    void handleMidi (const SampleEvent& e, int position)
     {
         const int kind = e.status & 0xF0;
         if (kind == noteOnStatus && e.data2 != 0)
         {
-            const float velocity = static_cast<float>(e.data2) * (1.0f / 127.0f);
+            const float velocity = static_cast<float> (e.data2) * (1.0f / 127.0f);
             if (strikeLog != nullptr)
             {
                 const int course = engine.getTuning().noteToCourse[e.data1 & 0x7F];
                 if (course >= 0)
-                    strikeLog->push_back({ blockStart + position, course, velocity });
+                    strikeLog->push_back ({ blockStart + position, course, velocity });
             }
-            engine.noteOn(e.data1 & 0x7F, velocity);
+            engine.noteOn (e.data1 & 0x7F, velocity);
         }
         else if (kind == noteOffStatus || kind == noteOnStatus)
         {
-            engine.noteOff(e.data1 & 0x7F);
+            engine.noteOff (e.data1 & 0x7F);
         }
         else if (kind == controllerStatus)
         {
-            const float value = static_cast<float>(e.data2) / 127.0f;
+            const float value = static_cast<float> (e.data2) / 127.0f;
             switch (e.data1)
             {
-                case 1: engine.setRollAmount(value); break;
-                case 64: engine.setSustain(value); break;
+                case 1: engine.setRollAmount (value); break;
+                case 64: engine.setSustain (value); break;
                 case 120:
                 case 123: engine.allNotesOff(); break;
                 default: break;
@@ -416,26 +416,25 @@ private:
         }
     }
 
-    void renderRange(float* left, float* right, int from, int to)
+    void renderRange (float* left, float* right, int from, int to)
     {
-        engine.renderSlices(left + from, right + from, to - from, SantoorEngine::maxSliceSamples,
-                            [this, from](int offset, int n)
-                            {
-                                if (strikeLog != nullptr)
-                                    logRolls(blockStart + from + offset, n);
-                            });
+        engine.renderSlices (left + from, right + from, to - from, SantoorEngine::maxSliceSamples,
+                             [this, from] (int offset, int n) {
+                                 if (strikeLog != nullptr)
+                                     logRolls (blockStart + from + offset, n);
+                             });
     }
 
     // Which held notes advanceRolls is about to strike again, read from the
     // engine's public note states before the call.
-    void logRolls(std::int64_t position, int n)
+    void logRolls (std::int64_t position, int n)
     {
         const auto& tuning = engine.getTuning();
         for (int note = 0; note < SantoorEngine::numNotes; ++note)
         {
-            const auto& state = engine.getNote(note);
+            const auto& state = engine.getNote (note);
             if (state.held && state.rollCountdown - n <= 0 && tuning.noteToCourse[note] >= 0)
-                strikeLog->push_back({ position, tuning.noteToCourse[note], state.velocity * 0.85f });
+                strikeLog->push_back ({ position, tuning.noteToCourse[note], state.velocity * 0.85f });
         }
     }
 
@@ -470,18 +469,18 @@ struct EngineResult
 };
 
 // CPU time, median, 99th percentile and worst block from the result's block times.
-void summariseTimes(EngineResult& r, double budget)
+void summariseTimes (EngineResult& r, double budget)
 {
     std::vector<double> times = r.blockTimes;
     r.cpuSeconds = 0.0;
     for (double t : times)
         r.cpuSeconds += t;
-    std::sort(times.begin(), times.end());
+    std::sort (times.begin(), times.end());
     if (! times.empty())
     {
         const auto n = times.size();
         r.median = times[n / 2] / budget;
-        r.p99 = times[std::min(n - 1, static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(n))) - 1)] / budget;
+        r.p99 = times[std::min (n - 1, static_cast<std::size_t> (std::ceil (0.99 * static_cast<double> (n))) - 1)] / budget;
         r.worst = times.back() / budget;
     }
 }
@@ -489,13 +488,13 @@ void summariseTimes(EngineResult& r, double budget)
 // Several runs of the same script do the same work block for block; what one run took beyond the
 // least of them is time the machine took away (other processes, a virtual machine's host), not
 // the engine's. Keeps the first run's other figures.
-EngineResult leastOfRuns(const std::vector<EngineResult>& runs, double budget)
+EngineResult leastOfRuns (const std::vector<EngineResult>& runs, double budget)
 {
     EngineResult r = runs.front();
     for (const auto& run : runs)
         for (std::size_t b = 0; b < r.blockTimes.size() && b < run.blockTimes.size(); ++b)
-            r.blockTimes[b] = std::min(r.blockTimes[b], run.blockTimes[b]);
-    summariseTimes(r, budget);
+            r.blockTimes[b] = std::min (r.blockTimes[b], run.blockTimes[b]);
+    summariseTimes (r, budget);
     return r;
 }
 
@@ -509,22 +508,22 @@ struct WavCapture
 class BlockRunner
 {
 public:
-    BlockRunner(SantoorEngine& e, EngineDriver& d, const Script& s, const std::vector<SampleEvent>& ev, double r)
-        : engine(e), driver(d), script(s), events(ev), rate(r)
+    BlockRunner (SantoorEngine& e, EngineDriver& d, const Script& s, const std::vector<SampleEvent>& ev, double r)
+        : engine (e), driver (d), script (s), events (ev), rate (r)
     {
-        left.resize(maxBlock);
-        right.resize(maxBlock);
-        blockEvents.reserve(256);
+        left.resize (maxBlock);
+        right.resize (maxBlock);
+        blockEvents.reserve (256);
     }
 
     std::int64_t position() const { return samplePos; }
 
-    int activeCourses(bool struckOnly) const
+    int activeCourses (bool struckOnly) const
     {
         int n = 0;
         for (int k = 0; k < engine.getTuning().courseCount; ++k)
         {
-            const auto& c = engine.getCourse(k);
+            const auto& c = engine.getCourse (k);
             n += (c.active && (! struckOnly || c.struck)) ? 1 : 0;
         }
         return n;
@@ -532,88 +531,88 @@ public:
 
     // Untimed: renders whole blocks until no course is active (and every
     // scripted event is past) or `maxSamples` have passed.
-    void ringOut(int block, std::int64_t maxSamples)
+    void ringOut (int block, std::int64_t maxSamples)
     {
         const std::int64_t end = samplePos + maxSamples;
         while (samplePos < end)
         {
-            runBlock(block);
-            if (nextEvent >= events.size() && activeCourses(false) == 0)
+            runBlock (block);
+            if (nextEvent >= events.size() && activeCourses (false) == 0)
                 break;
         }
     }
 
-    EngineResult measure(int block, double seconds, WavCapture* wav)
+    EngineResult measure (int block, double seconds, WavCapture* wav)
     {
         EngineResult r;
-        const auto numBlocks = static_cast<std::int64_t>(std::ceil(seconds * rate / block - 1.0e-9));
+        const auto numBlocks = static_cast<std::int64_t> (std::ceil (seconds * rate / block - 1.0e-9));
         std::vector<double> times;
-        times.reserve(static_cast<std::size_t>(numBlocks));
+        times.reserve (static_cast<std::size_t> (numBlocks));
         if (wav != nullptr)
-            wav->interleaved.reserve(static_cast<std::size_t>(numBlocks * block * 2));
+            wav->interleaved.reserve (static_cast<std::size_t> (numBlocks * block * 2));
 
         double activeSum = 0.0, struckSum = 0.0, peak = 0.0;
         std::int64_t nonFinite = 0;
 
         for (std::int64_t b = 0; b < numBlocks; ++b)
         {
-            times.push_back(runBlock(block));
+            times.push_back (runBlock (block));
 
-            activeSum += activeCourses(false);
-            struckSum += activeCourses(true);
+            activeSum += activeCourses (false);
+            struckSum += activeCourses (true);
             for (int i = 0; i < block; ++i)
             {
-                for (float x : { left[static_cast<std::size_t>(i)], right[static_cast<std::size_t>(i)] })
+                for (float x : { left[static_cast<std::size_t> (i)], right[static_cast<std::size_t> (i)] })
                 {
-                    if (! std::isfinite(x))
+                    if (! std::isfinite (x))
                         ++nonFinite;
                     else
-                        peak = std::max(peak, static_cast<double>(std::fabs(x)));
+                        peak = std::max (peak, static_cast<double> (std::fabs (x)));
                 }
                 if (wav != nullptr)
                 {
-                    wav->interleaved.push_back(left[static_cast<std::size_t>(i)]);
-                    wav->interleaved.push_back(right[static_cast<std::size_t>(i)]);
+                    wav->interleaved.push_back (left[static_cast<std::size_t> (i)]);
+                    wav->interleaved.push_back (right[static_cast<std::size_t> (i)]);
                 }
             }
         }
 
         r.valid = numBlocks > 0;
-        r.audioSeconds = static_cast<double>(numBlocks * block) / rate;
+        r.audioSeconds = static_cast<double> (numBlocks * block) / rate;
         r.blockTimes = times;
-        summariseTimes(r, block / rate);
-        r.meanActive = numBlocks > 0 ? activeSum / static_cast<double>(numBlocks) : 0.0;
-        r.meanStruck = numBlocks > 0 ? struckSum / static_cast<double>(numBlocks) : 0.0;
+        summariseTimes (r, block / rate);
+        r.meanActive = numBlocks > 0 ? activeSum / static_cast<double> (numBlocks) : 0.0;
+        r.meanStruck = numBlocks > 0 ? struckSum / static_cast<double> (numBlocks) : 0.0;
         r.peak = peak;
         r.nonFinite = nonFinite;
         return r;
     }
 
     // The CPU time of rendering the same number of blocks as measure(), timed as a whole.
-    double measureWhole(int block, double seconds)
+    double measureWhole (int block, double seconds)
     {
-        const auto numBlocks = static_cast<std::int64_t>(std::ceil(seconds * rate / block - 1.0e-9));
+        const auto numBlocks = static_cast<std::int64_t> (std::ceil (seconds * rate / block - 1.0e-9));
         const double t0 = threadSeconds();
         for (std::int64_t b = 0; b < numBlocks; ++b)
-            runBlock(block, false);
+            runBlock (block, false);
         return threadSeconds() - t0;
     }
 
 private:
     // One block: gather its events, take its snapshot, then time the driver (or not).
-    double runBlock(int block, bool timed = true)
+    double runBlock (int block, bool timed = true)
     {
         blockEvents.clear();
         while (nextEvent < events.size() && events[nextEvent].position < samplePos + block)
         {
             auto e = events[nextEvent++];
             e.position -= samplePos;
-            blockEvents.push_back(e);
+            blockEvents.push_back (e);
         }
-        const EngineParams p = paramsAt(script, static_cast<double>(samplePos) / rate);
+        const EngineParams p = paramsAt (script, static_cast<double> (samplePos) / rate);
 
         const double t0 = timed ? threadSeconds() : 0.0;
-        driver.processBlock(p, blockEvents.data(), static_cast<int>(blockEvents.size()), left.data(), right.data(), block);
+        driver.processBlock (p, blockEvents.data(), static_cast<int> (blockEvents.size()), left.data(), right.data(), block);
         const double t1 = timed ? threadSeconds() : 0.0;
 
         samplePos += block;
@@ -633,41 +632,41 @@ private:
     std::int64_t samplePos = 0;
 };
 
-std::unique_ptr<SantoorEngine> makeEngine(const Script& s, double rate)
+std::unique_ptr<SantoorEngine> makeEngine (const Script& s, double rate)
 {
     auto engine = std::make_unique<SantoorEngine>();
-    engine->prepare(rate);
-    engine->setParameters(paramsAt(s, 0.0)); // the processor's last preparation step
+    engine->prepare (rate);
+    engine->setParameters (paramsAt (s, 0.0)); // the processor's last preparation step
     return engine;
 }
 
 // Renders on, untimed, until the engine is at rest (nothing sounds and every filter holds only zeros).
 constexpr double restLimitSeconds = 120.0;
 
-std::string timeToRest(const SantoorEngine& engine, BlockRunner& runner, double rate)
+std::string timeToRest (const SantoorEngine& engine, BlockRunner& runner, double rate)
 {
-    const auto limit = static_cast<std::int64_t>(restLimitSeconds * rate);
+    const auto limit = static_cast<std::int64_t> (restLimitSeconds * rate);
     while (! engine.isAtRest() && runner.position() < limit)
-        runner.measureWhole(64, 64.0 / rate);
+        runner.measureWhole (64, 64.0 / rate);
     char text[64];
     if (engine.isAtRest())
-        std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(runner.position()) / rate);
+        std::snprintf (text, sizeof text, "%.1f s", static_cast<double> (runner.position()) / rate);
     else
-        std::snprintf(text, sizeof text, "not yet after %.0f s", restLimitSeconds);
+        std::snprintf (text, sizeof text, "not yet after %.0f s", restLimitSeconds);
     return text;
 }
 
 // The least CPU time over `repeat` fresh runs of the script, each timed as a whole.
-double measureWholeRuns(const Script& script, const std::vector<SampleEvent>& events, double rate, int block, int repeat)
+double measureWholeRuns (const Script& script, const std::vector<SampleEvent>& events, double rate, int block, int repeat)
 {
     double least = 0.0;
     for (int run = 0; run < repeat; ++run)
     {
-        auto engine = makeEngine(script, rate);
-        EngineDriver driver(*engine);
-        BlockRunner runner(*engine, driver, script, events, rate);
-        const double seconds = runner.measureWhole(block, script.seconds);
-        least = run == 0 ? seconds : std::min(least, seconds);
+        auto engine = makeEngine (script, rate);
+        EngineDriver driver (*engine);
+        BlockRunner runner (*engine, driver, script, events, rate);
+        const double seconds = runner.measureWhole (block, script.seconds);
+        least = run == 0 ? seconds : std::min (least, seconds);
     }
     return least;
 }
@@ -679,9 +678,9 @@ double clockFloorSeconds()
     for (int i = 0; i < 2001; ++i)
     {
         const double a = threadSeconds();
-        gaps.push_back(threadSeconds() - a);
+        gaps.push_back (threadSeconds() - a);
     }
-    std::nth_element(gaps.begin(), gaps.begin() + 1000, gaps.end());
+    std::nth_element (gaps.begin(), gaps.begin() + 1000, gaps.end());
     return gaps[1000];
 }
 
@@ -699,26 +698,26 @@ struct PeerResult
     double loadPerVoice() const { return meanVoices > 0.0 ? cpuSeconds / audioSeconds / meanVoices : 0.0; }
 };
 
-PeerResult runPeer(const lyrelle::Tuning& tuning, const std::vector<StrikeRecord>& strikes, double hostRate,
-                   int oversampling, std::int64_t numSamples)
+PeerResult runPeer (const lyrelle::Tuning& tuning, const std::vector<StrikeRecord>& strikes, double hostRate,
+                    int oversampling, std::int64_t numSamples)
 {
     PeerResult r;
     const double internalRate = hostRate * oversampling;
-    stk::Stk::setSampleRate(internalRate);
+    stk::Stk::setSampleRate (internalRate);
 
     const int count = tuning.courseCount;
     std::vector<std::unique_ptr<stk::StifKarp>> voices;
     for (int k = 0; k < count; ++k)
     {
-        voices.push_back(std::make_unique<stk::StifKarp>(30.0));
-        voices.back()->setFrequency(tuning.slots[k].frequency);
+        voices.push_back (std::make_unique<stk::StifKarp> (30.0));
+        voices.back()->setFrequency (tuning.slots[k].frequency);
     }
-    std::vector<char> sounding(static_cast<std::size_t>(count), 0);
-    std::vector<std::int64_t> quietSamples(static_cast<std::size_t>(count), 0);
+    std::vector<char> sounding (static_cast<std::size_t> (count), 0);
+    std::vector<std::int64_t> quietSamples (static_cast<std::size_t> (count), 0);
     // A voice stops once it has stayed below -120 dB for 0.1 s.
-    const auto quietLimit = static_cast<std::int64_t>(0.1 * hostRate);
+    const auto quietLimit = static_cast<std::int64_t> (0.1 * hostRate);
 
-    std::vector<double> mix(static_cast<std::size_t>(SantoorEngine::maxSliceSamples * oversampling));
+    std::vector<double> mix (static_cast<std::size_t> (SantoorEngine::maxSliceSamples * oversampling));
     double sink = 0.0, voiceSamples = 0.0;
     std::size_t next = 0;
 
@@ -730,44 +729,44 @@ PeerResult runPeer(const lyrelle::Tuning& tuning, const std::vector<StrikeRecord
             const auto& s = strikes[next++];
             if (s.course >= 0 && s.course < count)
             {
-                voices[static_cast<std::size_t>(s.course)]->pluck(s.velocity);
-                sounding[static_cast<std::size_t>(s.course)] = 1;
-                quietSamples[static_cast<std::size_t>(s.course)] = 0;
+                voices[static_cast<std::size_t> (s.course)]->pluck (s.velocity);
+                sounding[static_cast<std::size_t> (s.course)] = 1;
+                quietSamples[static_cast<std::size_t> (s.course)] = 0;
             }
         }
 
-        std::int64_t end = std::min(numSamples, pos + SantoorEngine::maxSliceSamples);
+        std::int64_t end = std::min (numSamples, pos + SantoorEngine::maxSliceSamples);
         if (next < strikes.size())
-            end = std::min(end, std::max(pos + 1, strikes[next].position));
-        const int n = static_cast<int>(end - pos);
+            end = std::min (end, std::max (pos + 1, strikes[next].position));
+        const int n = static_cast<int> (end - pos);
         const int ticks = n * oversampling;
 
-        std::fill(mix.begin(), mix.begin() + ticks, 0.0);
+        std::fill (mix.begin(), mix.begin() + ticks, 0.0);
         int voicesNow = 0;
         for (int k = 0; k < count; ++k)
         {
-            if (! sounding[static_cast<std::size_t>(k)])
+            if (! sounding[static_cast<std::size_t> (k)])
                 continue;
             ++voicesNow;
-            auto& v = *voices[static_cast<std::size_t>(k)];
+            auto& v = *voices[static_cast<std::size_t> (k)];
             double peak = 0.0;
             for (int i = 0; i < ticks; ++i)
             {
                 const double x = v.tick();
-                mix[static_cast<std::size_t>(i)] += x;
-                peak = std::max(peak, std::fabs(x));
+                mix[static_cast<std::size_t> (i)] += x;
+                peak = std::max (peak, std::fabs (x));
             }
-            auto& quiet = quietSamples[static_cast<std::size_t>(k)];
+            auto& quiet = quietSamples[static_cast<std::size_t> (k)];
             quiet = peak < 1.0e-6 ? quiet + n : 0;
             if (quiet >= quietLimit)
             {
-                sounding[static_cast<std::size_t>(k)] = 0;
+                sounding[static_cast<std::size_t> (k)] = 0;
                 v.clear();
             }
         }
         for (int i = 0; i < ticks; ++i)
-            sink += mix[static_cast<std::size_t>(i)] * mix[static_cast<std::size_t>(i)];
-        voiceSamples += static_cast<double>(voicesNow) * n;
+            sink += mix[static_cast<std::size_t> (i)] * mix[static_cast<std::size_t> (i)];
+        voiceSamples += static_cast<double> (voicesNow) * n;
         pos = end;
     }
     const double t1 = threadSeconds();
@@ -777,77 +776,77 @@ PeerResult runPeer(const lyrelle::Tuning& tuning, const std::vector<StrikeRecord
 
     r.valid = numSamples > 0;
     r.cpuSeconds = t1 - t0;
-    r.audioSeconds = static_cast<double>(numSamples) / hostRate;
-    r.meanVoices = numSamples > 0 ? voiceSamples / static_cast<double>(numSamples) : 0.0;
+    r.audioSeconds = static_cast<double> (numSamples) / hostRate;
+    r.meanVoices = numSamples > 0 ? voiceSamples / static_cast<double> (numSamples) : 0.0;
     return r;
 }
 
 //==============================================================================
 // WAV output, written by hand: RIFF, fmt, (fact), data; little-endian.
 
-void put16(std::string& out, std::uint16_t v)
+void put16 (std::string& out, std::uint16_t v)
 {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>(v >> 8));
+    out.push_back (static_cast<char> (v & 0xFF));
+    out.push_back (static_cast<char> (v >> 8));
 }
 
-void put32(std::string& out, std::uint32_t v)
+void put32 (std::string& out, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        out.push_back (static_cast<char> ((v >> (8 * i)) & 0xFF));
 }
 
-bool writeWav(const std::string& path, const std::vector<float>& interleaved, double rate, bool sixteenBit)
+bool writeWav (const std::string& path, const std::vector<float>& interleaved, double rate, bool sixteenBit)
 {
-    const std::uint32_t frames = static_cast<std::uint32_t>(interleaved.size() / 2);
+    const std::uint32_t frames = static_cast<std::uint32_t> (interleaved.size() / 2);
     const std::uint16_t channels = 2;
     const std::uint16_t bytesPerSample = sixteenBit ? 2 : 4;
     const std::uint32_t dataBytes = frames * channels * bytesPerSample;
-    const auto sampleRate = static_cast<std::uint32_t>(std::lround(rate));
+    const auto sampleRate = static_cast<std::uint32_t> (std::lround (rate));
 
     std::string header;
     header += "RIFF";
-    put32(header, (sixteenBit ? 36u : 50u) + dataBytes);
+    put32 (header, (sixteenBit ? 36u : 50u) + dataBytes);
     header += "WAVE";
     header += "fmt ";
-    put32(header, sixteenBit ? 16u : 18u);
-    put16(header, sixteenBit ? 1 : 3); // PCM or IEEE float
-    put16(header, channels);
-    put32(header, sampleRate);
-    put32(header, sampleRate * channels * bytesPerSample);
-    put16(header, static_cast<std::uint16_t>(channels * bytesPerSample));
-    put16(header, static_cast<std::uint16_t>(8 * bytesPerSample));
+    put32 (header, sixteenBit ? 16u : 18u);
+    put16 (header, sixteenBit ? 1 : 3); // PCM or IEEE float
+    put16 (header, channels);
+    put32 (header, sampleRate);
+    put32 (header, sampleRate * channels * bytesPerSample);
+    put16 (header, static_cast<std::uint16_t> (channels * bytesPerSample));
+    put16 (header, static_cast<std::uint16_t> (8 * bytesPerSample));
     if (! sixteenBit)
     {
-        put16(header, 0); // no extension
+        put16 (header, 0); // no extension
         header += "fact";
-        put32(header, 4);
-        put32(header, frames);
+        put32 (header, 4);
+        put32 (header, frames);
     }
     header += "data";
-    put32(header, dataBytes);
+    put32 (header, dataBytes);
 
     std::string data;
-    data.reserve(dataBytes);
+    data.reserve (dataBytes);
     for (float x : interleaved)
     {
         if (sixteenBit)
         {
-            const float c = std::isfinite(x) ? std::clamp(x, -1.0f, 1.0f) : 0.0f;
-            put16(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lrint(c * 32767.0f))));
+            const float c = std::isfinite (x) ? std::clamp (x, -1.0f, 1.0f) : 0.0f;
+            put16 (data, static_cast<std::uint16_t> (static_cast<std::int16_t> (std::lrint (c * 32767.0f))));
         }
         else
         {
             std::uint32_t bits = 0;
-            std::memcpy(&bits, &x, sizeof bits);
-            put32(data, bits);
+            std::memcpy (&bits, &x, sizeof bits);
+            put32 (data, bits);
         }
     }
 
-    std::ofstream file(path, std::ios::binary);
-    file.write(header.data(), static_cast<std::streamsize>(header.size()));
-    file.write(data.data(), static_cast<std::streamsize>(data.size()));
-    return static_cast<bool>(file);
+    std::ofstream file (path, std::ios::binary);
+    file.write (header.data(), static_cast<std::streamsize> (header.size()));
+    file.write (data.data(), static_cast<std::streamsize> (data.size()));
+    return static_cast<bool> (file);
 }
 
 //==============================================================================
@@ -867,61 +866,62 @@ struct PreparationCost
     std::size_t engineBytes = 0, convolverBytes = 0, reverbBytes = 0;
 };
 
-PreparationCost measurePreparation(double rate)
+PreparationCost measurePreparation (double rate)
 {
     PreparationCost c;
     {
         const std::size_t before = heapInUse();
         const double t0 = threadSeconds();
         auto engine = std::make_unique<SantoorEngine>();
-        engine->prepare(rate);
-        engine->setParameters(EngineParams {});
+        engine->prepare (rate);
+        engine->setParameters (EngineParams {});
         c.seconds = threadSeconds() - t0;
         c.engineBytes = heapInUse() - before;
     }
     lyrelle::BodyResponse body;
     const double t0 = threadSeconds();
-    body.synthesise(rate);
+    body.synthesise (rate);
     c.bodySeconds = threadSeconds() - t0;
     {
         const std::size_t before = heapInUse();
         auto left = std::make_unique<lyrelle::StereoConvolver>();
         auto right = std::make_unique<lyrelle::StereoConvolver>();
-        left->prepare(body.ll, body.lr);
-        right->prepare(body.rl, body.rr);
+        left->prepare (body.ll, body.lr);
+        right->prepare (body.rl, body.rr);
         c.convolverBytes = heapInUse() - before;
     }
     {
         const std::size_t before = heapInUse();
-        auto reverb = std::make_unique<lyrelle::Reverb>(static_cast<float>(rate));
+        auto reverb = std::make_unique<lyrelle::Reverb> (static_cast<float> (rate));
         c.reverbBytes = heapInUse() - before;
     }
     return c;
 }
 
-void reportPreparation(const std::vector<double>& rates, int repeat)
+void reportPreparation (const std::vector<double>& rates, int repeat)
 {
-    std::printf("\npreparation per rate: a new engine, prepare and the first snapshot (thread CPU time, least of %d),\n"
-                "and the memory the engine holds afterwards (the object and every buffer it allocated)\n\n", repeat);
-    std::printf("%7s %10s %10s %10s %10s %10s %10s %10s\n", "rate", "prepare", "body", "memory", "object", "convolvers",
-                "reverb", "rest");
+    std::printf ("\npreparation per rate: a new engine, prepare and the first snapshot (thread CPU time, least of %d),\n"
+                 "and the memory the engine holds afterwards (the object and every buffer it allocated)\n\n",
+                 repeat);
+    std::printf ("%7s %10s %10s %10s %10s %10s %10s %10s\n", "rate", "prepare", "body", "memory", "object", "convolvers",
+                 "reverb", "rest");
     for (double rate : rates)
     {
-        PreparationCost least = measurePreparation(rate);
+        PreparationCost least = measurePreparation (rate);
         for (int again = 1; again < repeat; ++again)
         {
-            const PreparationCost c = measurePreparation(rate);
-            least.seconds = std::min(least.seconds, c.seconds);
-            least.bodySeconds = std::min(least.bodySeconds, c.bodySeconds);
+            const PreparationCost c = measurePreparation (rate);
+            least.seconds = std::min (least.seconds, c.seconds);
+            least.bodySeconds = std::min (least.bodySeconds, c.bodySeconds);
         }
-        auto kib = [](std::size_t bytes) { return static_cast<double>(bytes) / 1024.0; };
-        const std::size_t object = sizeof(SantoorEngine);
+        auto kib = [] (std::size_t bytes) { return static_cast<double> (bytes) / 1024.0; };
+        const std::size_t object = sizeof (SantoorEngine);
         const std::size_t parts = object + least.convolverBytes + least.reverbBytes;
-        std::printf("%7.0f %7.1f ms %7.1f ms %7.0f KiB %6.0f KiB %6.0f KiB %6.0f KiB %6.0f KiB\n", rate, 1000.0 * least.seconds,
-                    1000.0 * least.bodySeconds, kib(least.engineBytes), kib(object), kib(least.convolverBytes),
-                    kib(least.reverbBytes), least.engineBytes > parts ? kib(least.engineBytes - parts) : 0.0);
+        std::printf ("%7.0f %7.1f ms %7.1f ms %7.0f KiB %6.0f KiB %6.0f KiB %6.0f KiB %6.0f KiB\n", rate, 1000.0 * least.seconds,
+                     1000.0 * least.bodySeconds, kib (least.engineBytes), kib (object), kib (least.convolverBytes),
+                     kib (least.reverbBytes), least.engineBytes > parts ? kib (least.engineBytes - parts) : 0.0);
     }
-    std::printf("rest = the strings' delay lines and whatever else the engine allocates\n");
+    std::printf ("rest = the strings' delay lines and whatever else the engine allocates\n");
 }
 
 //==============================================================================
@@ -953,7 +953,7 @@ constexpr double ringOutLimitSeconds = 60.0;
 
 void printHelp()
 {
-    std::printf(
+    std::printf (
         "engine_bench: real-time cost of the santoor engine, driven like the audio processor.\n"
         "\n"
         "  --scenarios LIST  silent,idle,played,stress,sweep (default all)\n"
@@ -980,17 +980,16 @@ void printHelp()
         "block's budget (block / rate); RTF is audio seconds per CPU second on this thread.\n");
 }
 
-bool parseOptions(int argc, char** argv, Options& o)
+bool parseOptions (int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
-        auto value = [&](const char* what) -> std::string
-        {
+        auto value = [&] (const char* what) -> std::string {
             if (i + 1 >= argc)
             {
-                std::fprintf(stderr, "%s needs a value\n", what);
-                std::exit(2);
+                std::fprintf (stderr, "%s needs a value\n", what);
+                std::exit (2);
             }
             return argv[++i];
         };
@@ -998,25 +997,25 @@ bool parseOptions(int argc, char** argv, Options& o)
         if (a == "--help" || a == "-h")
         {
             printHelp();
-            std::exit(0);
+            std::exit (0);
         }
         else if (a == "--scenarios")
         {
             o.scenarios.clear();
-            for (const auto& name : splitList(value("--scenarios")))
+            for (const auto& name : splitList (value ("--scenarios")))
             {
                 bool found = false;
                 for (Kind k : { Kind::silent, Kind::idle, Kind::played, Kind::stress, Kind::sweep })
                 {
-                    if (name == kindName(k))
+                    if (name == kindName (k))
                     {
-                        o.scenarios.push_back(k);
+                        o.scenarios.push_back (k);
                         found = true;
                     }
                 }
                 if (! found)
                 {
-                    std::fprintf(stderr, "unknown scenario '%s'\n", name.c_str());
+                    std::fprintf (stderr, "unknown scenario '%s'\n", name.c_str());
                     return false;
                 }
             }
@@ -1024,19 +1023,19 @@ bool parseOptions(int argc, char** argv, Options& o)
         else if (a == "--rates")
         {
             o.rates.clear();
-            for (const auto& r : splitList(value("--rates")))
-                o.rates.push_back(std::atof(r.c_str()));
+            for (const auto& r : splitList (value ("--rates")))
+                o.rates.push_back (std::atof (r.c_str()));
         }
         else if (a == "--blocks")
         {
             o.blocks.clear();
-            for (const auto& b : splitList(value("--blocks")))
-                o.blocks.push_back(std::atoi(b.c_str()));
+            for (const auto& b : splitList (value ("--blocks")))
+                o.blocks.push_back (std::atoi (b.c_str()));
         }
         else if (a == "--scale")
-            o.scale = std::atof(value("--scale").c_str());
+            o.scale = std::atof (value ("--scale").c_str());
         else if (a == "--repeat")
-            o.repeat = std::atoi(value("--repeat").c_str());
+            o.repeat = std::atoi (value ("--repeat").c_str());
         else if (a == "--quick")
             o.scale = 0.02;
         else if (a == "--no-peer")
@@ -1044,9 +1043,9 @@ bool parseOptions(int argc, char** argv, Options& o)
         else if (a == "--no-prepare")
             o.preparation = false;
         else if (a == "--wav")
-            o.wavPath = value("--wav");
+            o.wavPath = value ("--wav");
         else if (a == "--wav-rate")
-            o.wavRate = std::atof(value("--wav-rate").c_str());
+            o.wavRate = std::atof (value ("--wav-rate").c_str());
         else if (a == "--wav16")
             o.wav16 = true;
         else if (a == "--wav-only")
@@ -1058,7 +1057,7 @@ bool parseOptions(int argc, char** argv, Options& o)
         }
         else
         {
-            std::fprintf(stderr, "unknown option '%s' (see --help)\n", a.c_str());
+            std::fprintf (stderr, "unknown option '%s' (see --help)\n", a.c_str());
             return false;
         }
     }
@@ -1066,55 +1065,55 @@ bool parseOptions(int argc, char** argv, Options& o)
     for (double r : o.rates)
         if (! (r >= 8000.0 && r <= 768000.0))
         {
-            std::fprintf(stderr, "rate %g out of range\n", r);
+            std::fprintf (stderr, "rate %g out of range\n", r);
             return false;
         }
     for (int b : o.blocks)
         if (b < 1 || b > 8192)
         {
-            std::fprintf(stderr, "block %d out of range (1 to 8192)\n", b);
+            std::fprintf (stderr, "block %d out of range (1 to 8192)\n", b);
             return false;
         }
     if (! (o.scale > 0.0))
     {
-        std::fprintf(stderr, "--scale must be above 0\n");
+        std::fprintf (stderr, "--scale must be above 0\n");
         return false;
     }
     if (o.repeat < 1 || o.repeat > 100)
     {
-        std::fprintf(stderr, "--repeat must be 1 to 100\n");
+        std::fprintf (stderr, "--repeat must be 1 to 100\n");
         return false;
     }
     if (! o.table && o.wavPath.empty() && ! o.strikes)
     {
-        std::fprintf(stderr, "--wav-only needs --wav FILE\n");
+        std::fprintf (stderr, "--wav-only needs --wav FILE\n");
         return false;
     }
     return true;
 }
 
-Script makeScript(Kind k, double scale)
+Script makeScript (Kind k, double scale)
 {
     switch (k)
     {
-        case Kind::silent: return makeSilent(idleSeconds * scale);
-        case Kind::idle: return makeIdle(idleSeconds * scale);
-        case Kind::played: return makePlayed(playedSeconds * scale, Kind::played);
-        case Kind::stress: return makeStress(stressSeconds * scale);
-        case Kind::sweep: return makePlayed(sweepSeconds * scale, Kind::sweep);
+        case Kind::silent: return makeSilent (idleSeconds * scale);
+        case Kind::idle: return makeIdle (idleSeconds * scale);
+        case Kind::played: return makePlayed (playedSeconds * scale, Kind::played);
+        case Kind::stress: return makeStress (stressSeconds * scale);
+        case Kind::sweep: return makePlayed (sweepSeconds * scale, Kind::sweep);
     }
     return {};
 }
 
 std::string cpuName()
 {
-    std::ifstream in("/proc/cpuinfo");
+    std::ifstream in ("/proc/cpuinfo");
     std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("model name", 0) == 0)
+    while (std::getline (in, line))
+        if (line.rfind ("model name", 0) == 0)
         {
-            const auto colon = line.find(':');
-            return colon == std::string::npos ? line : line.substr(colon + 2);
+            const auto colon = line.find (':');
+            return colon == std::string::npos ? line : line.substr (colon + 2);
         }
     return "unknown CPU";
 }
@@ -1140,7 +1139,7 @@ struct PeerRow
 
 // The engine at rest, as a share of one core: prepared and silent, against its target; after a note
 // has rung out, for comparison only, since the body's and the room's tails are still being computed.
-void printRestTargets(const std::vector<TableRow>& rows)
+void printRestTargets (const std::vector<TableRow>& rows)
 {
     for (const auto& r : rows)
     {
@@ -1148,55 +1147,55 @@ void printRestTargets(const std::vector<TableRow>& rows)
             continue;
         const double share = 100.0 * r.engine.load();
         if (r.kind == Kind::silent)
-            std::printf("  silent (prepared, nothing played) at 48000 Hz, %d-sample blocks: mean %.3f %% of a core; target <= 0.2 %%: %s\n",
-                        r.block, share, share <= 0.2 ? "met" : "NOT met");
+            std::printf ("  silent (prepared, nothing played) at 48000 Hz, %d-sample blocks: mean %.3f %% of a core; target <= 0.2 %%: %s\n",
+                         r.block, share, share <= 0.2 ? "met" : "NOT met");
         else
-            std::printf("  idle (one note, rung out; the tails still ring until at rest) at 48000 Hz, %d-sample blocks: mean %.3f %% of a core\n",
-                        r.block, share);
+            std::printf ("  idle (one note, rung out; the tails still ring until at rest) at 48000 Hz, %d-sample blocks: mean %.3f %% of a core\n",
+                         r.block, share);
     }
 }
 
-void printRow(const TableRow& row)
+void printRow (const TableRow& row)
 {
     const auto& e = row.engine;
-    const double peakDb = e.peak > 0.0 ? 20.0 * std::log10(e.peak) : -999.0;
-    std::printf("%-7s %7.0f %6d %8.2f %8.3f %8.3f %8.3f %7.1f %7.1f %8.1f",
-                kindName(row.kind), row.rate, row.block, e.realTimeFactor(), e.median, e.p99, e.worst,
-                e.meanActive, e.meanStruck, peakDb);
+    const double peakDb = e.peak > 0.0 ? 20.0 * std::log10 (e.peak) : -999.0;
+    std::printf ("%-7s %7.0f %6d %8.2f %8.3f %8.3f %8.3f %7.1f %7.1f %8.1f",
+                 kindName (row.kind), row.rate, row.block, e.realTimeFactor(), e.median, e.p99, e.worst,
+                 e.meanActive, e.meanStruck, peakDb);
     if (e.nonFinite > 0)
-        std::printf("  NON-FINITE x%lld", static_cast<long long>(e.nonFinite));
-    std::printf("\n");
-    std::fflush(stdout);
+        std::printf ("  NON-FINITE x%lld", static_cast<long long> (e.nonFinite));
+    std::printf ("\n");
+    std::fflush (stdout);
 }
 
 // The stress scenario around its strikes: all 44 courses struck together at the start of every
 // second. The first strike meets a freshly prepared engine (nothing in the caches, nothing ringing);
 // the later ones meet a ringing engine. Block by block from each strike, least of `repeat` runs,
 // each run on a fresh engine; "between" is the worst block more than 40 ms from any strike.
-void printStrikeBlocks(const Options& options)
+void printStrikeBlocks (const Options& options)
 {
-    const auto script = makeScript(Kind::stress, options.scale);
+    const auto script = makeScript (Kind::stress, options.scale);
     constexpr int shown = 8;
-    std::printf("\nstress strikes: block CPU time / budget from each strike on (least of %d runs, fresh engines)\n",
-                options.repeat);
-    std::printf("%7s %6s %8s %8s %8s  %s\n", "rate", "block", "first", "later", "between", "blocks of the first strike | of the worst later strike");
+    std::printf ("\nstress strikes: block CPU time / budget from each strike on (least of %d runs, fresh engines)\n",
+                 options.repeat);
+    std::printf ("%7s %6s %8s %8s %8s  %s\n", "rate", "block", "first", "later", "between", "blocks of the first strike | of the worst later strike");
     for (double rate : options.rates)
     {
-        const auto events = eventsAtRate(script, rate);
+        const auto events = eventsAtRate (script, rate);
         for (int block : options.blocks)
         {
             std::vector<EngineResult> runs;
             for (int run = 0; run < options.repeat; ++run)
             {
-                auto engine = makeEngine(script, rate);
-                EngineDriver driver(*engine);
-                BlockRunner runner(*engine, driver, script, events, rate);
-                runs.push_back(runner.measure(block, script.seconds, nullptr));
+                auto engine = makeEngine (script, rate);
+                EngineDriver driver (*engine);
+                BlockRunner runner (*engine, driver, script, events, rate);
+                runs.push_back (runner.measure (block, script.seconds, nullptr));
             }
             const double budget = block / rate;
-            const auto r = leastOfRuns(runs, budget);
-            const auto blocksPerSecond = static_cast<std::size_t>(rate / block);
-            const auto near = static_cast<std::size_t>(std::ceil(0.04 * rate / block));
+            const auto r = leastOfRuns (runs, budget);
+            const auto blocksPerSecond = static_cast<std::size_t> (rate / block);
+            const auto near = static_cast<std::size_t> (std::ceil (0.04 * rate / block));
             double first = 0.0, later = 0.0, between = 0.0;
             std::size_t worstLaterStart = 0, worstBetween = 0;
             for (std::size_t b = 0; b < r.blockTimes.size(); ++b)
@@ -1209,75 +1208,75 @@ void printStrikeBlocks(const Options& options)
                     worstBetween = b;
                 }
                 else if (strikeStart == 0)
-                    first = std::max(first, t);
+                    first = std::max (first, t);
                 else if (t > later)
                 {
                     later = t;
                     worstLaterStart = strikeStart;
                 }
             }
-            std::printf("%7.0f %6d %8.3f %8.3f %8.3f ", rate, block, first, later, between);
+            std::printf ("%7.0f %6d %8.3f %8.3f %8.3f ", rate, block, first, later, between);
             for (std::size_t b = 0; b < shown && b < r.blockTimes.size(); ++b)
-                std::printf(" %.2f", r.blockTimes[b] / budget);
-            std::printf(" | worst between at %.3f s |", static_cast<double>(worstBetween * block) / rate);
+                std::printf (" %.2f", r.blockTimes[b] / budget);
+            std::printf (" | worst between at %.3f s |", static_cast<double> (worstBetween * block) / rate);
             for (std::size_t b = worstLaterStart; b < worstLaterStart + shown && b < r.blockTimes.size() && worstLaterStart > 0; ++b)
-                std::printf(" %.2f", r.blockTimes[b] / budget);
-            std::printf("\n");
-            std::fflush(stdout);
+                std::printf (" %.2f", r.blockTimes[b] / budget);
+            std::printf ("\n");
+            std::fflush (stdout);
         }
     }
 }
 
 } // namespace
 
-int main(int argc, char** argv)
+int main (int argc, char** argv)
 {
     // The processor flushes denormals for every block; so does this thread, for good.
     const lyrelle::ScopedFlushDenormals flushDenormals;
 
     Options options;
-    if (! parseOptions(argc, argv, options))
+    if (! parseOptions (argc, argv, options))
         return 2;
 
     const double started = wallSeconds();
-    std::printf("engine_bench on %s, one thread, denormals flushed (FTZ/DAZ)\n", cpuName().c_str());
-    std::printf("driver: one setParameters per block, events at their sample positions, slices of at most %d samples,\n"
-                "        advanceRolls before each slice while the roll amount is >= %g (SantoorEngine::renderSlices)\n",
-                SantoorEngine::maxSliceSamples, static_cast<double>(SantoorEngine::minRollAmount));
+    std::printf ("engine_bench on %s, one thread, denormals flushed (FTZ/DAZ)\n", cpuName().c_str());
+    std::printf ("driver: one setParameters per block, events at their sample positions, slices of at most %d samples,\n"
+                 "        advanceRolls before each slice while the roll amount is >= %g (SantoorEngine::renderSlices)\n",
+                 SantoorEngine::maxSliceSamples, static_cast<double> (SantoorEngine::minRollAmount));
 
     std::vector<TableRow> rows;
     std::vector<PeerRow> peers;
 
     if (options.table)
     {
-        std::printf("scale %.3g: ", options.scale);
+        std::printf ("scale %.3g: ", options.scale);
         if (options.scale < 1.0)
-            std::printf("the played script is shortened to %.1f s of its %.0f s (--scale 1 plays it all)\n",
-                        playedSeconds * options.scale, playedSeconds);
+            std::printf ("the played script is shortened to %.1f s of its %.0f s (--scale 1 plays it all)\n",
+                         playedSeconds * options.scale, playedSeconds);
         else
-            std::printf("the played script runs %.1f s\n", playedSeconds * options.scale);
+            std::printf ("the played script runs %.1f s\n", playedSeconds * options.scale);
 
-        std::printf("\nscenarios:\n");
+        std::printf ("\nscenarios:\n");
         for (Kind k : options.scenarios)
         {
-            const auto s = makeScript(k, options.scale);
-            std::printf("  %-7s %5.1f s measured: %s\n", s.name.c_str(), s.seconds, s.description.c_str());
+            const auto s = makeScript (k, options.scale);
+            std::printf ("  %-7s %5.1f s measured: %s\n", s.name.c_str(), s.seconds, s.description.c_str());
         }
-        std::printf("\nRTF = seconds of audio per second of CPU, from runs timed as a whole (the least of --repeat);\n"
-                    "median/p99/worst = block CPU time / block budget, each block timed on its own, which adds\n"
-                    "one reading of the thread clock (%.2f us here) to every block; active/struck = mean courses\n"
-                    "per block; peak = output peak in dBFS\n\n",
-                    1.0e6 * clockFloorSeconds());
-        std::printf("%-7s %7s %6s %8s %8s %8s %8s %7s %7s %8s\n", "scenario", "rate", "block", "RTF", "median",
-                    "p99", "worst", "active", "struck", "peak");
+        std::printf ("\nRTF = seconds of audio per second of CPU, from runs timed as a whole (the least of --repeat);\n"
+                     "median/p99/worst = block CPU time / block budget, each block timed on its own, which adds\n"
+                     "one reading of the thread clock (%.2f us here) to every block; active/struck = mean courses\n"
+                     "per block; peak = output peak in dBFS\n\n",
+                     1.0e6 * clockFloorSeconds());
+        std::printf ("%-7s %7s %6s %8s %8s %8s %8s %7s %7s %8s\n", "scenario", "rate", "block", "RTF", "median",
+                     "p99", "worst", "active", "struck", "peak");
 
         for (Kind k : options.scenarios)
         {
-            const auto script = makeScript(k, options.scale);
+            const auto script = makeScript (k, options.scale);
 
             for (double rate : options.rates)
             {
-                const auto events = eventsAtRate(script, rate);
+                const auto events = eventsAtRate (script, rate);
 
                 if (k == Kind::idle)
                 {
@@ -1296,98 +1295,98 @@ int main(int argc, char** argv)
                         std::vector<std::unique_ptr<BlockRunner>> runners;
                         for (int n = 0; n < 2 * options.repeat; ++n)
                         {
-                            engines.push_back(makeEngine(script, rate));
-                            drivers.push_back(std::make_unique<EngineDriver>(*engines.back()));
-                            runners.push_back(std::make_unique<BlockRunner>(*engines.back(), *drivers.back(), script, events, rate));
-                            runners.back()->ringOut(64, static_cast<std::int64_t>(ringOutLimitSeconds * rate));
+                            engines.push_back (makeEngine (script, rate));
+                            drivers.push_back (std::make_unique<EngineDriver> (*engines.back()));
+                            runners.push_back (std::make_unique<BlockRunner> (*engines.back(), *drivers.back(), script, events, rate));
+                            runners.back()->ringOut (64, static_cast<std::int64_t> (ringOutLimitSeconds * rate));
                         }
-                        leadIn = static_cast<double>(runners.front()->position()) / rate;
+                        leadIn = static_cast<double> (runners.front()->position()) / rate;
 
                         std::vector<EngineResult> runs;
                         double whole = 0.0;
                         for (int n = 0; n < options.repeat; ++n)
                         {
                             // A few blocks untimed first: the other engines have just had the caches.
-                            for (std::size_t r : { static_cast<std::size_t>(n), static_cast<std::size_t>(options.repeat + n) })
-                                runners[r]->measureWhole(block, 0.02);
-                            runs.push_back(runners[static_cast<std::size_t>(n)]->measure(block, script.seconds, nullptr));
-                            const double seconds = runners[static_cast<std::size_t>(options.repeat + n)]->measureWhole(block, script.seconds);
-                            whole = n == 0 ? seconds : std::min(whole, seconds);
+                            for (std::size_t r : { static_cast<std::size_t> (n), static_cast<std::size_t> (options.repeat + n) })
+                                runners[r]->measureWhole (block, 0.02);
+                            runs.push_back (runners[static_cast<std::size_t> (n)]->measure (block, script.seconds, nullptr));
+                            const double seconds = runners[static_cast<std::size_t> (options.repeat + n)]->measureWhole (block, script.seconds);
+                            whole = n == 0 ? seconds : std::min (whole, seconds);
                         }
-                        TableRow row { k, rate, block, leastOfRuns(runs, block / rate) };
+                        TableRow row { k, rate, block, leastOfRuns (runs, block / rate) };
                         row.engine.wholeCpuSeconds = whole;
                         row.engine.leadInSeconds = leadIn;
-                        printRow(row);
-                        rows.push_back(row);
+                        printRow (row);
+                        rows.push_back (row);
                         if (restProbe == nullptr)
                         {
-                            restProbe = std::move(engines.front());
-                            restDriver = std::move(drivers.front());
-                            restRunner = std::move(runners.front());
+                            restProbe = std::move (engines.front());
+                            restDriver = std::move (drivers.front());
+                            restRunner = std::move (runners.front());
                         }
                     }
-                    std::printf("        (rang out for %.1f s before measuring%s; at rest %s after the note)\n", leadIn,
-                                leadIn >= ringOutLimitSeconds - 0.01 ? ", cut at the limit: courses still active" : "",
-                                restProbe != nullptr ? timeToRest(*restProbe, *restRunner, rate).c_str() : "not measured");
+                    std::printf ("        (rang out for %.1f s before measuring%s; at rest %s after the note)\n", leadIn,
+                                 leadIn >= ringOutLimitSeconds - 0.01 ? ", cut at the limit: courses still active" : "",
+                                 restProbe != nullptr ? timeToRest (*restProbe, *restRunner, rate).c_str() : "not measured");
                     continue;
                 }
 
                 const int compareBlock =
-                    std::find(options.blocks.begin(), options.blocks.end(), 64) != options.blocks.end() ? 64 : options.blocks.front();
+                    std::find (options.blocks.begin(), options.blocks.end(), 64) != options.blocks.end() ? 64 : options.blocks.front();
                 std::vector<StrikeRecord> strikes;
                 lyrelle::Tuning tuning {};
                 int oversampling = 1;
 
                 for (int block : options.blocks)
                 {
-                    auto engine = makeEngine(script, rate);
-                    EngineDriver driver(*engine);
+                    auto engine = makeEngine (script, rate);
+                    EngineDriver driver (*engine);
                     const bool logging = options.peer && block == compareBlock && k != Kind::silent;
                     if (logging)
                     {
-                        strikes.reserve(script.events.size() + static_cast<std::size_t>(64.0 * 16.0 * script.seconds) + 1024);
-                        driver.setStrikeLog(&strikes);
+                        strikes.reserve (script.events.size() + static_cast<std::size_t> (64.0 * 16.0 * script.seconds) + 1024);
+                        driver.setStrikeLog (&strikes);
                     }
-                    BlockRunner runner(*engine, driver, script, events, rate);
-                    std::vector<EngineResult> runs { runner.measure(block, script.seconds, nullptr) };
+                    BlockRunner runner (*engine, driver, script, events, rate);
+                    std::vector<EngineResult> runs { runner.measure (block, script.seconds, nullptr) };
                     for (int again = 1; again < options.repeat; ++again)
                     {
-                        auto fresh = makeEngine(script, rate);
-                        EngineDriver freshDriver(*fresh);
-                        BlockRunner freshRunner(*fresh, freshDriver, script, events, rate);
-                        runs.push_back(freshRunner.measure(block, script.seconds, nullptr));
+                        auto fresh = makeEngine (script, rate);
+                        EngineDriver freshDriver (*fresh);
+                        BlockRunner freshRunner (*fresh, freshDriver, script, events, rate);
+                        runs.push_back (freshRunner.measure (block, script.seconds, nullptr));
                     }
-                    TableRow row { k, rate, block, leastOfRuns(runs, block / rate) };
-                    row.engine.wholeCpuSeconds = measureWholeRuns(script, events, rate, block, options.repeat);
-                    printRow(row);
-                    rows.push_back(row);
+                    TableRow row { k, rate, block, leastOfRuns (runs, block / rate) };
+                    row.engine.wholeCpuSeconds = measureWholeRuns (script, events, rate, block, options.repeat);
+                    printRow (row);
+                    rows.push_back (row);
 
                     if (logging)
                     {
                         tuning = engine->getTuning();
                         oversampling = engine->getOversampling();
-                        peers.push_back({ k, rate, block, row.engine, {} });
+                        peers.push_back ({ k, rate, block, row.engine, {} });
                     }
                 }
 
                 if (options.peer && ! peers.empty() && peers.back().kind == k && peers.back().rate == rate)
                 {
-                    const auto samples = static_cast<std::int64_t>(std::llround(peers.back().engine.audioSeconds * rate));
-                    peers.back().peer = runPeer(tuning, strikes, rate, oversampling, samples);
+                    const auto samples = static_cast<std::int64_t> (std::llround (peers.back().engine.audioSeconds * rate));
+                    peers.back().peer = runPeer (tuning, strikes, rate, oversampling, samples);
                 }
             }
         }
 
         if (options.peer && ! peers.empty())
         {
-            std::printf("\npeer baseline: STK StifKarp (Debian libstk %s), one voice per course at the engine's internal rate\n"
-                        "(2x host below 80 kHz), plucked at every note-on and roll strike of the engine run; a voice\n"
-                        "counts as sounding from its pluck until it stays below -120 dB for 0.1 s.\n"
-                        "load = CPU seconds per audio second, in %% of one core, per course or voice.\n"
-                        "marginal = (engine load - idle load at the same rate and block) / active courses.\n\n",
-                        "4.6.2");
-            std::printf("%-7s %7s %6s %10s %10s %10s %9s %7s %9s %9s %9s\n", "scenario", "rate", "block", "eng/struck",
-                        "eng/active", "marginal", "stk/voice", "voices", "x struck", "x active", "x margin");
+            std::printf ("\npeer baseline: STK StifKarp (Debian libstk %s), one voice per course at the engine's internal rate\n"
+                         "(2x host below 80 kHz), plucked at every note-on and roll strike of the engine run; a voice\n"
+                         "counts as sounding from its pluck until it stays below -120 dB for 0.1 s.\n"
+                         "load = CPU seconds per audio second, in %% of one core, per course or voice.\n"
+                         "marginal = (engine load - idle load at the same rate and block) / active courses.\n\n",
+                         "4.6.2");
+            std::printf ("%-7s %7s %6s %10s %10s %10s %9s %7s %9s %9s %9s\n", "scenario", "rate", "block", "eng/struck",
+                         "eng/active", "marginal", "stk/voice", "voices", "x struck", "x active", "x margin");
             for (const auto& p : peers)
             {
                 const double engineLoad = p.engine.load();
@@ -1399,18 +1398,18 @@ int main(int argc, char** argv)
                         marginal = (engineLoad - r.engine.load()) / p.engine.meanActive;
                 const double stk = p.peer.loadPerVoice();
 
-                auto ratio = [&](double x) { return stk > 0.0 && x > 0.0 ? x / stk : 0.0; };
-                std::printf("%-7s %7.0f %6d %9.3f%% %9.3f%% ", kindName(p.kind), p.rate, p.block, 100.0 * perStruck,
-                            100.0 * perActive);
+                auto ratio = [&] (double x) { return stk > 0.0 && x > 0.0 ? x / stk : 0.0; };
+                std::printf ("%-7s %7.0f %6d %9.3f%% %9.3f%% ", kindName (p.kind), p.rate, p.block, 100.0 * perStruck,
+                             100.0 * perActive);
                 if (marginal >= 0.0)
-                    std::printf("%9.3f%% ", 100.0 * marginal);
+                    std::printf ("%9.3f%% ", 100.0 * marginal);
                 else
-                    std::printf("%10s ", "-");
-                std::printf("%8.3f%% %7.1f %9.1f %9.1f ", 100.0 * stk, p.peer.meanVoices, ratio(perStruck), ratio(perActive));
+                    std::printf ("%10s ", "-");
+                std::printf ("%8.3f%% %7.1f %9.1f %9.1f ", 100.0 * stk, p.peer.meanVoices, ratio (perStruck), ratio (perActive));
                 if (marginal >= 0.0)
-                    std::printf("%9.1f\n", ratio(marginal));
+                    std::printf ("%9.1f\n", ratio (marginal));
                 else
-                    std::printf("%9s\n", "-");
+                    std::printf ("%9s\n", "-");
             }
         }
 
@@ -1428,46 +1427,46 @@ int main(int argc, char** argv)
                 worstSmallBlock = r.block;
             }
             if (r.kind == Kind::played && r.rate == 48000.0)
-                played48 = played48 < 0.0 ? r.engine.realTimeFactor() : std::min(played48, r.engine.realTimeFactor());
+                played48 = played48 < 0.0 ? r.engine.realTimeFactor() : std::min (played48, r.engine.realTimeFactor());
         }
-        std::printf("\ntargets (printed, not asserted):\n");
-        printRestTargets(rows);
+        std::printf ("\ntargets (printed, not asserted):\n");
+        printRestTargets (rows);
         if (worstSmall >= 0.0)
-            std::printf("  worst block of 64 samples or fewer over the measured scenarios and rates: %.3f of its budget "
-                        "(%d-sample blocks at %.0f Hz); target <= 0.5: %s\n",
-                        worstSmall, worstSmallBlock, worstSmallRate, worstSmall <= 0.5 ? "met" : "NOT met");
+            std::printf ("  worst block of 64 samples or fewer over the measured scenarios and rates: %.3f of its budget "
+                         "(%d-sample blocks at %.0f Hz); target <= 0.5: %s\n",
+                         worstSmall, worstSmallBlock, worstSmallRate, worstSmall <= 0.5 ? "met" : "NOT met");
         else
-            std::printf("  no blocks of 64 samples or fewer measured\n");
+            std::printf ("  no blocks of 64 samples or fewer measured\n");
         if (played48 >= 0.0)
-            std::printf("  played script at 48000 Hz, lowest RTF over the block sizes: %.1f; target >= 20: %s\n", played48,
-                        played48 >= 20.0 ? "met" : "NOT met");
+            std::printf ("  played script at 48000 Hz, lowest RTF over the block sizes: %.1f; target >= 20: %s\n", played48,
+                         played48 >= 20.0 ? "met" : "NOT met");
         else
-            std::printf("  played script at 48000 Hz not measured\n");
+            std::printf ("  played script at 48000 Hz not measured\n");
     }
 
     if (options.table && options.preparation)
-        reportPreparation(options.rates, std::max(3, options.repeat));
+        reportPreparation (options.rates, std::max (3, options.repeat));
 
     if (options.strikes)
-        printStrikeBlocks(options);
+        printStrikeBlocks (options);
 
     if (! options.wavPath.empty())
     {
-        const auto script = makePlayed(playedSeconds * options.scale, Kind::played);
-        const auto events = eventsAtRate(script, options.wavRate);
-        auto engine = makeEngine(script, options.wavRate);
-        EngineDriver driver(*engine);
-        BlockRunner runner(*engine, driver, script, events, options.wavRate);
+        const auto script = makePlayed (playedSeconds * options.scale, Kind::played);
+        const auto events = eventsAtRate (script, options.wavRate);
+        auto engine = makeEngine (script, options.wavRate);
+        EngineDriver driver (*engine);
+        BlockRunner runner (*engine, driver, script, events, options.wavRate);
         WavCapture capture;
-        const auto r = runner.measure(64, script.seconds, &capture);
-        const bool ok = writeWav(options.wavPath, capture.interleaved, options.wavRate, options.wav16);
-        std::printf("\nwav: played script, %.1f s at %.0f Hz, 64-sample blocks, %s -> %s%s (RTF %.1f, peak %.1f dBFS)\n",
-                    r.audioSeconds, options.wavRate, options.wav16 ? "16-bit PCM" : "32-bit float", options.wavPath.c_str(),
-                    ok ? "" : " FAILED TO WRITE", r.realTimeFactor(), r.peak > 0.0 ? 20.0 * std::log10(r.peak) : -999.0);
+        const auto r = runner.measure (64, script.seconds, &capture);
+        const bool ok = writeWav (options.wavPath, capture.interleaved, options.wavRate, options.wav16);
+        std::printf ("\nwav: played script, %.1f s at %.0f Hz, 64-sample blocks, %s -> %s%s (RTF %.1f, peak %.1f dBFS)\n",
+                     r.audioSeconds, options.wavRate, options.wav16 ? "16-bit PCM" : "32-bit float", options.wavPath.c_str(),
+                     ok ? "" : " FAILED TO WRITE", r.realTimeFactor(), r.peak > 0.0 ? 20.0 * std::log10 (r.peak) : -999.0);
         if (! ok)
             return 1;
     }
 
-    std::printf("\nwall time %.1f s\n", wallSeconds() - started);
+    std::printf ("\nwall time %.1f s\n", wallSeconds() - started);
     return 0;
 }

@@ -10,16 +10,16 @@
 namespace lyrelle
 {
 
-void SantoorEngine::render(float* left, float* right, int numSamples)
+void SantoorEngine::render (float* left, float* right, int numSamples)
 {
     rendered = true;
     if (redesignPending)
-        advanceRedesign(numSamples);
+        advanceRedesign (numSamples);
 
     updateDampers();
     wakeSympatheticCourses();
     updateBridgeCoupling();
-    advanceGlides(numSamples);
+    advanceGlides (numSamples);
 
     const float backDrive = 0.4f * params.resonance;
     const float width = params.width;
@@ -27,17 +27,16 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
     Reverb* const reverb = output.reverb.get();
 
     // Strike noise, body and output chain of one output sample whose string buses are l and r.
-    auto finishSample = [&](float l, float r, int i)
-    {
-        tickKnockVoices(l, r);
+    auto finishSample = [&] (float l, float r, int i) {
+        tickKnockVoices (l, r);
 
         float ll, lr, rl, rr;
-        leftConvolver.processSample(l, ll, lr);
-        rightConvolver.processSample(r, rl, rr);
+        leftConvolver.processSample (l, ll, lr);
+        rightConvolver.processSample (r, rl, rr);
         l = ll + rl;
         r = lr + rr;
 
-        output.processChain(l, r, width, outputGain, dcState, reverbAmount > 0.0f ? reverb : nullptr, reverbAmount);
+        output.processChain (l, r, width, outputGain, dcState, reverbAmount > 0.0f ? reverb : nullptr, reverbAmount);
 
         left[i] = l;
         right[i] = r;
@@ -48,10 +47,10 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
         // No course runs and the decimators hold only zeros: the string buses are +0 at every
         // sample, without ticking a course or running a decimator.
         if (isAtRest())
-            renderAtRest(left, right, numSamples);
+            renderAtRest (left, right, numSamples);
         else
             for (int i = 0; i < numSamples; ++i)
-                finishSample(0.0f, 0.0f, i);
+                finishSample (0.0f, 0.0f, i);
     }
     else
     {
@@ -59,30 +58,30 @@ void SantoorEngine::render(float* left, float* right, int numSamples)
         const int stretch = maxChunk / oversampling;
         for (int start = 0; start < numSamples; start += stretch)
         {
-            const int samples = std::min(stretch, numSamples - start);
+            const int samples = std::min (stretch, numSamples - start);
             const int internal = samples * oversampling;
-            std::fill(packedTick.chunkLeft, packedTick.chunkLeft + internal, 0.0f);
-            std::fill(packedTick.chunkRight, packedTick.chunkRight + internal, 0.0f);
-            stringsPass(*this, packedTick.chunkLeft, packedTick.chunkRight, internal, backDrive);
+            std::fill (packedTick.chunkLeft, packedTick.chunkLeft + internal, 0.0f);
+            std::fill (packedTick.chunkRight, packedTick.chunkRight + internal, 0.0f);
+            stringsPass (*this, packedTick.chunkLeft, packedTick.chunkRight, internal, backDrive);
 
             if (oversampling == 2)
             {
                 float l[maxChunk / 2];
                 float r[maxChunk / 2];
-                leftDecimator.processBlock(packedTick.chunkLeft, l, samples);
-                rightDecimator.processBlock(packedTick.chunkRight, r, samples);
+                leftDecimator.processBlock (packedTick.chunkLeft, l, samples);
+                rightDecimator.processBlock (packedTick.chunkRight, r, samples);
                 for (int i = 0; i < samples; ++i)
-                    finishSample(l[i], r[i], start + i);
+                    finishSample (l[i], r[i], start + i);
             }
             else
             {
                 for (int i = 0; i < samples; ++i)
-                    finishSample(packedTick.chunkLeft[i], packedTick.chunkRight[i], start + i);
+                    finishSample (packedTick.chunkLeft[i], packedTick.chunkRight[i], start + i);
             }
         }
     }
 
-    detectQuietCourses(numSamples);
+    detectQuietCourses (numSamples);
 }
 
 // Hand damping: released courses are pulled down unless the pedal is at least half down.
@@ -98,7 +97,7 @@ void SantoorEngine::updateDampers() noexcept
             if (course.holdCount != 0 || course.contactCountdown > 0)
                 course.damperTarget = 1.0f;
             else
-                course.damperTarget = static_cast<float>(std::exp(-6.91 / (course.frequency * static_cast<double>(tau))));
+                course.damperTarget = static_cast<float> (std::exp (-6.91 / (course.frequency * static_cast<double> (tau))));
         }
     }
     else
@@ -144,15 +143,15 @@ void SantoorEngine::updateBridgeCoupling() noexcept
         if (course.active)
             bridgeImpedance += (course.struck ? 3.0 : 1.0) * course.impedance;
     }
-    const double a = static_cast<double>(0.006f * params.resonance);
-    bridgeCoupling = static_cast<float>(2.0 * a / (bridgeImpedance * a + 1.0));
+    const double a = static_cast<double> (0.006f * params.resonance);
+    bridgeCoupling = static_cast<float> (2.0 * a / (bridgeImpedance * a + 1.0));
 }
 
 // Pitch glide after a strike: decays with an 80 ms time constant of output time.
-void SantoorEngine::advanceGlides(int numSamples) noexcept
+void SantoorEngine::advanceGlides (int numSamples) noexcept
 {
     const int courseCount = tuning.courseCount;
-    const float gd = static_cast<float>(std::exp(-numSamples / (0.08 * hostRate)));
+    const float gd = static_cast<float> (std::exp (-numSamples / (0.08 * hostRate)));
     for (int k = 0; k < courseCount; ++k)
     {
         auto& course = courses[k];
@@ -160,22 +159,21 @@ void SantoorEngine::advanceGlides(int numSamples) noexcept
             continue;
 
         course.glide = course.struck ? course.glide * gd : 0.0f;
-        const double ge = course.glide > 0.01f ? static_cast<double>(course.glide) : 0.0;
-        const double s = 1.0 - std::pow(2.0, -ge / 1200.0);
+        const double ge = course.glide > 0.01f ? static_cast<double> (course.glide) : 0.0;
+        const double s = 1.0 - std::pow (2.0, -ge / 1200.0);
 
-        auto retuneLoop = [s](Waveguide& loop, const StringDesign& design)
-        {
-            const double delay = design.intDelay + static_cast<double>(design.apDelay) - static_cast<double>(design.period) * s;
-            const int n = std::max(4, static_cast<int>(std::floor(delay - 0.5)));
-            const double d = std::clamp(delay - n, 0.3, 1.7);
-            loop.splitTaps(n);
-            loop.apCoef = static_cast<float>((1.0 - d) / (1.0 + d));
+        auto retuneLoop = [s] (Waveguide& loop, const StringDesign& design) {
+            const double delay = design.intDelay + static_cast<double> (design.apDelay) - static_cast<double> (design.period) * s;
+            const int n = std::max (4, static_cast<int> (std::floor (delay - 0.5)));
+            const double d = std::clamp (delay - n, 0.3, 1.7);
+            loop.splitTaps (n);
+            loop.apCoef = static_cast<float> ((1.0 - d) / (1.0 + d));
         };
 
         for (int i = 0; i < 3; ++i)
-            retuneLoop(course.strings[i], course.designs[i]);
-        retuneLoop(course.back, course.backDesign);
-        retuneLoop(course.fourth, course.fourthDesign);
+            retuneLoop (course.strings[i], course.designs[i]);
+        retuneLoop (course.back, course.backDesign);
+        retuneLoop (course.fourth, course.fourthDesign);
         if (packedTick.packsHeld)
         {
             const Waveguide* const packed[4] { &course.strings[0], &course.strings[1], &course.strings[2], &course.fourth };
@@ -188,7 +186,7 @@ void SantoorEngine::advanceGlides(int numSamples) noexcept
     }
 }
 
-void SantoorEngine::detectQuietCourses(int numSamples)
+void SantoorEngine::detectQuietCourses (int numSamples)
 {
     // Quiet detection counts output time, not calls: after a strike the bridge stays silent until
     // the wave has come round the loop, and many short slices can fit into that gap.
@@ -243,31 +241,31 @@ bool SantoorEngine::isAtRest() const noexcept
     return true;
 }
 
-void SantoorEngine::renderAtRest(float* left, float* right, int numSamples)
+void SantoorEngine::renderAtRest (float* left, float* right, int numSamples)
 {
     // No string or strike noise sounds and the decimators and convolvers hold only zeros, so the
     // buses and the body give +0 at every sample, without being run; the convolvers only move
     // their positions on. The output chain still runs on the zero pair. When its first sample
     // leaves every filter state as it found it, every later sample would too, and gives the same.
     Reverb* const reverb = params.reverb > 0.0f ? output.reverb.get() : nullptr;
-    leftConvolver.skipSilence(numSamples);
-    rightConvolver.skipSilence(numSamples);
+    leftConvolver.skipSilence (numSamples);
+    rightConvolver.skipSilence (numSamples);
     for (int i = 0; i < numSamples; ++i)
     {
         const std::array<float, 4> dcBefore { dcState[0], dcState[1], dcState[2], dcState[3] };
         const std::array<BiquadState, 4> shelvesBefore { output.lowLeft, output.lowRight, output.highLeft, output.highRight };
         float l = 0.0f, r = 0.0f;
-        output.processChain(l, r, params.width, outputGain, dcState, reverb, params.reverb);
+        output.processChain (l, r, params.width, outputGain, dcState, reverb, params.reverb);
         left[i] = l;
         right[i] = r;
 
         const std::array<BiquadState, 4> shelvesAfter { output.lowLeft, output.lowRight, output.highLeft, output.highRight };
-        if (std::memcmp(dcBefore.data(), dcState, sizeof dcState) == 0
-            && std::memcmp(shelvesBefore.data(), shelvesAfter.data(), sizeof shelvesAfter) == 0
+        if (std::memcmp (dcBefore.data(), dcState, sizeof dcState) == 0
+            && std::memcmp (shelvesBefore.data(), shelvesAfter.data(), sizeof shelvesAfter) == 0
             && (reverb == nullptr || reverb->isSilent()))
         {
-            std::fill(left + i + 1, left + numSamples, l);
-            std::fill(right + i + 1, right + numSamples, r);
+            std::fill (left + i + 1, left + numSamples, l);
+            std::fill (right + i + 1, right + numSamples, r);
             return;
         }
     }

@@ -1,9 +1,8 @@
 #include "engine/SantoorEngine.h"
 
 #include "engine/DesignTables.h"
-#include "engine/Double4.h"
-#include "engine/Float4.h"
 #include "engine/Random.h"
+#include "engine/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -205,28 +204,21 @@ void solveAllBaseline (const double* delta0, const double* compliance, const dou
     solveAllLanes<Double4> (delta0, compliance, stiffness, previousForce, force, count);
 }
 
-#if LYRELLE_DOUBLE4_AVX
 LYRELLE_AVX_TARGET __attribute__ ((flatten)) void solveAllWide (const double* delta0, const double* compliance,
                                                                 const double* stiffness, const double* previousForce,
                                                                 double* force, int count) noexcept
 {
     solveAllLanes<Double4Wide> (delta0, compliance, stiffness, previousForce, force, count);
 }
-#endif
 } // namespace
 
 void SantoorEngine::solveContactForces (const double* delta0, const double* compliance, const double* stiffness,
                                         const double* previousForce, double* force, int count, bool wide) noexcept
 {
-#if LYRELLE_DOUBLE4_AVX
     if (wide)
-    {
         solveAllWide (delta0, compliance, stiffness, previousForce, force, count);
-        return;
-    }
-#endif
-    (void) wide;
-    solveAllBaseline (delta0, compliance, stiffness, previousForce, force, count);
+    else
+        solveAllBaseline (delta0, compliance, stiffness, previousForce, force, count);
 }
 
 void SantoorEngine::strike (int index, float velocity)
@@ -709,12 +701,10 @@ void runMalletsBaseline (MalletLanes& m, int count) noexcept
     runMalletLanes<Double4> (m, count);
 }
 
-#if LYRELLE_DOUBLE4_AVX
 LYRELLE_AVX_TARGET __attribute__ ((flatten)) void runMalletsWide (MalletLanes& m, int count) noexcept
 {
     runMalletLanes<Double4Wide> (m, count);
 }
-#endif
 } // namespace
 
 void SantoorEngine::runMallets (const int* list, int listCount, int count) noexcept
@@ -743,11 +733,9 @@ void SantoorEngine::runMallets (const int* list, int listCount, int count) noexc
         m.injectionScale[l] = course != nullptr ? 2.0f * static_cast<float> (course->impedance) * course->gainSum : 1.0f;
     }
 
-#if LYRELLE_DOUBLE4_AVX
     if (wideUnits)
         runMalletsWide (m, count);
     else
-#endif
         runMalletsBaseline (m, count);
 
     for (int l = 0; l < listCount; ++l)

@@ -40,10 +40,6 @@
 #include <xmmintrin.h>
 #endif
 
-// Kept for SantoorEngineStrike.cpp, which still guards its AVX instantiations
-// with it: Double4Wide now exists in every branch, so the guard can go.
-#define LYRELLE_DOUBLE4_AVX LYRELLE_SIMD_X86
-
 namespace lyrelle
 {
 
@@ -96,7 +92,10 @@ struct Float4
     }
     // Lane i.
     template <int i>
-    float lane() const noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (i, i, i, i))); }
+    float lane() const noexcept
+    {
+        return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (i, i, i, i)));
+    }
 
     friend Float4 operator& (Float4 a, Float4 b) noexcept { return { _mm_and_ps (a.v, b.v) }; }
     friend Float4 operator| (Float4 a, Float4 b) noexcept { return { _mm_or_ps (a.v, b.v) }; }
@@ -293,10 +292,19 @@ struct Float4
         return r;
     }
     template <int i>
-    float lane() const noexcept { return v[i]; }
+    float lane() const noexcept
+    {
+        return v[i];
+    }
 
-    friend Float4 operator& (Float4 a, Float4 b) noexcept { return bitwise (a, b, [] (std::uint32_t x, std::uint32_t y) { return x & y; }); }
-    friend Float4 operator| (Float4 a, Float4 b) noexcept { return bitwise (a, b, [] (std::uint32_t x, std::uint32_t y) { return x | y; }); }
+    friend Float4 operator& (Float4 a, Float4 b) noexcept
+    {
+        return bitwise (a, b, [] (std::uint32_t x, std::uint32_t y) { return x & y; });
+    }
+    friend Float4 operator| (Float4 a, Float4 b) noexcept
+    {
+        return bitwise (a, b, [] (std::uint32_t x, std::uint32_t y) { return x | y; });
+    }
     static Float4 andNot (Float4 mask, Float4 a) noexcept
     {
         return bitwise (mask, a, [] (std::uint32_t m, std::uint32_t x) { return ~m & x; });
@@ -311,7 +319,10 @@ struct Float4
         return { { a.v[0] > b.v[0] ? a.v[0] : b.v[0], a.v[1] > b.v[1] ? a.v[1] : b.v[1],
                    a.v[2] > b.v[2] ? a.v[2] : b.v[2], a.v[3] > b.v[3] ? a.v[3] : b.v[3] } };
     }
-    static Float4 less (Float4 a, Float4 b) noexcept { return fromMask ([&] (int i) { return a.v[i] < b.v[i]; }); }
+    static Float4 less (Float4 a, Float4 b) noexcept
+    {
+        return fromMask ([&] (int i) { return a.v[i] < b.v[i]; });
+    }
     static Float4 unordered (Float4 a, Float4 b) noexcept
     {
         return fromMask ([&] (int i) { return a.v[i] != a.v[i] || b.v[i] != b.v[i]; });
@@ -396,7 +407,10 @@ struct Double4
     static Double4 load (const double* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
     static Double4 broadcast (double x) noexcept { return { { x, x, x, x } }; }
     static Double4 loadFloats (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
-    static Double4 allOnes() noexcept { return fromMask ([] (int) { return true; }); }
+    static Double4 allOnes() noexcept
+    {
+        return fromMask ([] (int) { return true; });
+    }
     void store (double* p) const noexcept
     {
         for (int i = 0; i < 4; ++i)
@@ -408,29 +422,65 @@ struct Double4
             p[i] = static_cast<float> (v[i]);
     }
 
-    friend Double4 operator+ (Double4 a, Double4 b) noexcept { return each (a, b, [] (double x, double y) { return x + y; }); }
-    friend Double4 operator- (Double4 a, Double4 b) noexcept { return each (a, b, [] (double x, double y) { return x - y; }); }
-    friend Double4 operator* (Double4 a, Double4 b) noexcept { return each (a, b, [] (double x, double y) { return x * y; }); }
-    friend Double4 operator/ (Double4 a, Double4 b) noexcept { return each (a, b, [] (double x, double y) { return x / y; }); }
-    friend Double4 operator& (Double4 a, Double4 b) noexcept { return bitwise (a, b, [] (std::uint64_t x, std::uint64_t y) { return x & y; }); }
-    friend Double4 operator| (Double4 a, Double4 b) noexcept { return bitwise (a, b, [] (std::uint64_t x, std::uint64_t y) { return x | y; }); }
+    friend Double4 operator+ (Double4 a, Double4 b) noexcept
+    {
+        return each (a, b, [] (double x, double y) { return x + y; });
+    }
+    friend Double4 operator- (Double4 a, Double4 b) noexcept
+    {
+        return each (a, b, [] (double x, double y) { return x - y; });
+    }
+    friend Double4 operator* (Double4 a, Double4 b) noexcept
+    {
+        return each (a, b, [] (double x, double y) { return x * y; });
+    }
+    friend Double4 operator/ (Double4 a, Double4 b) noexcept
+    {
+        return each (a, b, [] (double x, double y) { return x / y; });
+    }
+    friend Double4 operator& (Double4 a, Double4 b) noexcept
+    {
+        return bitwise (a, b, [] (std::uint64_t x, std::uint64_t y) { return x & y; });
+    }
+    friend Double4 operator| (Double4 a, Double4 b) noexcept
+    {
+        return bitwise (a, b, [] (std::uint64_t x, std::uint64_t y) { return x | y; });
+    }
     static Double4 andNot (Double4 mask, Double4 a) noexcept
     {
         return bitwise (mask, a, [] (std::uint64_t m, std::uint64_t x) { return ~m & x; });
     }
     static Double4 select (Double4 mask, Double4 a, Double4 b) noexcept { return (mask & a) | andNot (mask, b); }
 
-    static Double4 sqrt (Double4 a) noexcept { return each (a, a, [] (double x, double) { return __builtin_sqrt (x); }); }
-    static Double4 min (Double4 a, Double4 b) noexcept { return each (a, b, [] (double x, double y) { return x < y ? x : y; }); }
+    static Double4 sqrt (Double4 a) noexcept
+    {
+        return each (a, a, [] (double x, double) { return __builtin_sqrt (x); });
+    }
+    static Double4 min (Double4 a, Double4 b) noexcept
+    {
+        return each (a, b, [] (double x, double y) { return x < y ? x : y; });
+    }
     static Double4 magnitude (Double4 a) noexcept
     {
         return bitwise (a, a, [] (std::uint64_t x, std::uint64_t) { return x & 0x7fffffffffffffffULL; });
     }
 
-    static Double4 less (Double4 a, Double4 b) noexcept { return fromMask ([&] (int i) { return a.v[i] < b.v[i]; }); }
-    static Double4 lessEqual (Double4 a, Double4 b) noexcept { return fromMask ([&] (int i) { return a.v[i] <= b.v[i]; }); }
-    static Double4 greater (Double4 a, Double4 b) noexcept { return fromMask ([&] (int i) { return a.v[i] > b.v[i]; }); }
-    static Double4 greaterEqual (Double4 a, Double4 b) noexcept { return fromMask ([&] (int i) { return a.v[i] >= b.v[i]; }); }
+    static Double4 less (Double4 a, Double4 b) noexcept
+    {
+        return fromMask ([&] (int i) { return a.v[i] < b.v[i]; });
+    }
+    static Double4 lessEqual (Double4 a, Double4 b) noexcept
+    {
+        return fromMask ([&] (int i) { return a.v[i] <= b.v[i]; });
+    }
+    static Double4 greater (Double4 a, Double4 b) noexcept
+    {
+        return fromMask ([&] (int i) { return a.v[i] > b.v[i]; });
+    }
+    static Double4 greaterEqual (Double4 a, Double4 b) noexcept
+    {
+        return fromMask ([&] (int i) { return a.v[i] >= b.v[i]; });
+    }
 
     static bool any (Double4 mask) noexcept
     {
@@ -510,7 +560,8 @@ inline std::uint64_t floatControlWord() noexcept
     return _mm_getcsr();
 #elif defined(__aarch64__)
     std::uint64_t word = 0;
-    asm volatile ("mrs %0, fpcr" : "=r"(word));
+    asm volatile("mrs %0, fpcr"
+                 : "=r"(word));
     return word;
 #else
     return 0;
@@ -522,7 +573,9 @@ inline void setFloatControlWord (std::uint64_t word) noexcept
 #if defined(__x86_64__) || defined(__i386__)
     _mm_setcsr (static_cast<unsigned> (word));
 #elif defined(__aarch64__)
-    asm volatile ("msr fpcr, %0" : : "r"(word));
+    asm volatile("msr fpcr, %0"
+                 :
+                 : "r"(word));
 #else
     (void) word;
 #endif

@@ -239,9 +239,7 @@ void drawTop (juce::Graphics& g, const Camera& cam, juce::Random& random)
 
     // The carved rim: a darker band inside the edge with a gold bead line.
     const double inset = 3.2;
-    const auto inner = polygon (cam, { { leftEdge (inset) + inset, inset, z }, { rightEdge (inset) - inset, inset, z },
-                                       { rightEdge (depth - inset) - inset, depth - inset, z },
-                                       { leftEdge (depth - inset) + inset, depth - inset, z } });
+    const auto inner = polygon (cam, { { leftEdge (inset) + inset, inset, z }, { rightEdge (inset) - inset, inset, z }, { rightEdge (depth - inset) - inset, depth - inset, z }, { leftEdge (depth - inset) + inset, depth - inset, z } });
     juce::Path rim (top);
     rim.addPath (inner);
     rim.setUsingNonZeroWinding (false);
@@ -249,8 +247,7 @@ void drawTop (juce::Graphics& g, const Camera& cam, juce::Random& random)
     g.fillPath (rim);
 
     // Beads all round the rim.
-    const auto beadAlong = [&] (Vec3 a, Vec3 b, int count)
-    {
+    const auto beadAlong = [&] (Vec3 a, Vec3 b, int count) {
         for (int i = 0; i <= count; ++i)
         {
             const auto p = a + (b - a) * ((double) i / count);
@@ -374,7 +371,7 @@ void drawPinsBridgesAndStrings (juce::Graphics& g, const Camera& cam)
         drawBridge (g, cam, bridgeX, y);
 
         const float px = cam.pixelsPerCm ({ 0.0, y, z });
-        const bool brass = k < 7;   // the low courses nearest the player
+        const bool brass = k < 7; // the low courses nearest the player
 
         for (int s = 0; s < 3; ++s)
         {

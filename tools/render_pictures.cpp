@@ -135,9 +135,7 @@ int main (int argc, char** argv)
     {
         // Moved off the defaults so that the texts show a mix of units.
         auto& tree = processor.parameters;
-        const std::pair<const char*, float> settings[] = { { "sa", 2.0f }, { "intonation", 1.0f }, { "off_notes", 1.0f },
-                                                           { "volume", -6.5f }, { "a4", 442.0f }, { "eq_low", 3.0f },
-                                                           { "vel_curve", -0.35f }, { "strike", 0.12f } };
+        const std::pair<const char*, float> settings[] = { { "sa", 2.0f }, { "intonation", 1.0f }, { "off_notes", 1.0f }, { "volume", -6.5f }, { "a4", 442.0f }, { "eq_low", 3.0f }, { "vel_curve", -0.35f }, { "strike", 0.12f } };
         for (const auto& [id, plain] : settings)
             if (auto* p = tree.getParameter (id))
                 p->setValueNotifyingHost (p->convertTo0to1 (plain));

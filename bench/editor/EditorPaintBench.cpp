@@ -51,8 +51,7 @@ Figures timePaints (juce::Component& component, float scale, int repeats)
     juce::Image image (juce::Image::ARGB, juce::roundToInt ((float) component.getWidth() * scale),
                        juce::roundToInt ((float) component.getHeight() * scale), true);
 
-    const auto paintOnce = [&]
-    {
+    const auto paintOnce = [&] {
         juce::Graphics g (image);
         g.addTransform (juce::AffineTransform::scale (scale));
         g.fillAll (juce::Colour (0xff17110d));
@@ -170,7 +169,7 @@ int main (int argc, char** argv)
     }
 
     const juce::ScopedJuceInitialiser_GUI juce;
-    const lyrelle::gui::Typefaces typefaces;   // as the editor holds them
+    const lyrelle::gui::Typefaces typefaces; // as the editor holds them
     lyrelle::SantoorLook look;
 
     const auto presets = juce::File::createTempFile ("editor-paint-bench");
@@ -193,7 +192,7 @@ int main (int argc, char** argv)
     keyboard.setBounds (30, 668, 940, 78);
     keyboard.setKeyWidth (940.0f / 36.0f);
     keyboard.setVisible (true);
-    processor.heldNotes[0].store ((std::uint64_t { 1 } << 60) | (std::uint64_t { 1 } << 4));   // notes 60 and 68
+    processor.heldNotes[0].store ((std::uint64_t { 1 } << 60) | (std::uint64_t { 1 } << 4)); // notes 60 and 68
     keyboard.refresh();
 
     std::printf ("editor paint cost, %d paints per case (software renderer)\n", repeats);

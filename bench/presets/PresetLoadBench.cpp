@@ -21,73 +21,73 @@ using lyrelle::SafeJson;
 
 namespace
 {
-    void write (const fs::path& path, const std::string& bytes)
-    {
-        std::ofstream (path, std::ios::binary).write (bytes.data(), (std::streamsize) bytes.size());
-    }
-
-    std::string preset (int i)
-    {
-        return "{\n \"name\": \"User preset " + std::to_string (i) + "\",\n \"category\": \"Raga\",\n"
-               " \"tags\": [\"a\", \"b\"],\n \"description\": \"Made for measuring.\",\n"
-               " \"params\": {\n  \"tone\": 0.25,\n  \"sa\": 3,\n  \"thaat\": 6,\n  \"reverb\": 0.4,\n  \"a4\": 442.0\n }\n}\n";
-    }
-
-    // As many distinct members as fit in about a mebibyte.
-    std::string manyMembers (int count)
-    {
-        std::string text = "{\"name\": \"m\", \"category\": \"Room\", \"params\": {";
-
-        for (int i = 0; i < count; ++i)
-            text += (i == 0 ? "\"p" : ",\"p") + std::to_string (i) + "\":1";
-
-        return text + "}}";
-    }
-
-    // Largest text the limits let through: a mebibyte of members, nesting and numbers.
-    std::string worstAllowed()
-    {
-        std::string text = "{\"name\": \"w\", \"category\": \"Room\", \"params\": {";
-
-        for (int i = 0; i < SafeJson::maxMembers - 4; ++i)   // name, category, params, tags
-            text += (i == 0 ? "\"q" : ",\"q") + std::to_string (i) + "\":999999999999999999.5e-999999999";
-
-        text += "}, \"tags\": [";
-
-        while (text.size() < (size_t) SafeJson::maxFileBytes - 200)
-            text += std::string (SafeJson::maxDepth - 2, '[') + std::string (SafeJson::maxDepth - 2, ']') + ",";
-
-        return text + "0]}";
-    }
-
-    template <typename Function>
-    double milliseconds (Function&& function, int repeats)
-    {
-        double best = 1e300;
-
-        for (int r = 0; r < repeats; ++r)
-        {
-            const auto start = std::chrono::steady_clock::now();
-            function();
-            const auto end = std::chrono::steady_clock::now();
-            best = std::min (best, std::chrono::duration<double, std::milli> (end - start).count());
-        }
-
-        return best;
-    }
-
-    // The first load in the process: juce's identifier pool starts empty, as at
-    // start-up (the files themselves are in the page cache by then).
-    double timeLoad (const fs::path& folder, size_t& userCount)
-    {
-        return milliseconds ([&]
-        {
-            PresetLibrary library { juce::File (juce::String (folder.string())) };
-            library.load();
-            userCount = library.userPresets.size();
-        }, 1);
-    }
+void write (const fs::path& path, const std::string& bytes)
+{
+    std::ofstream (path, std::ios::binary).write (bytes.data(), (std::streamsize) bytes.size());
 }
+
+std::string preset (int i)
+{
+    return "{\n \"name\": \"User preset " + std::to_string (i) + "\",\n \"category\": \"Raga\",\n"
+                                                                 " \"tags\": [\"a\", \"b\"],\n \"description\": \"Made for measuring.\",\n"
+                                                                 " \"params\": {\n  \"tone\": 0.25,\n  \"sa\": 3,\n  \"thaat\": 6,\n  \"reverb\": 0.4,\n  \"a4\": 442.0\n }\n}\n";
+}
+
+// As many distinct members as fit in about a mebibyte.
+std::string manyMembers (int count)
+{
+    std::string text = "{\"name\": \"m\", \"category\": \"Room\", \"params\": {";
+
+    for (int i = 0; i < count; ++i)
+        text += (i == 0 ? "\"p" : ",\"p") + std::to_string (i) + "\":1";
+
+    return text + "}}";
+}
+
+// Largest text the limits let through: a mebibyte of members, nesting and numbers.
+std::string worstAllowed()
+{
+    std::string text = "{\"name\": \"w\", \"category\": \"Room\", \"params\": {";
+
+    for (int i = 0; i < SafeJson::maxMembers - 4; ++i) // name, category, params, tags
+        text += (i == 0 ? "\"q" : ",\"q") + std::to_string (i) + "\":999999999999999999.5e-999999999";
+
+    text += "}, \"tags\": [";
+
+    while (text.size() < (size_t) SafeJson::maxFileBytes - 200)
+        text += std::string (SafeJson::maxDepth - 2, '[') + std::string (SafeJson::maxDepth - 2, ']') + ",";
+
+    return text + "0]}";
+}
+
+template <typename Function>
+double milliseconds (Function&& function, int repeats)
+{
+    double best = 1e300;
+
+    for (int r = 0; r < repeats; ++r)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        function();
+        const auto end = std::chrono::steady_clock::now();
+        best = std::min (best, std::chrono::duration<double, std::milli> (end - start).count());
+    }
+
+    return best;
+}
+
+// The first load in the process: juce's identifier pool starts empty, as at
+// start-up (the files themselves are in the page cache by then).
+double timeLoad (const fs::path& folder, size_t& userCount)
+{
+    return milliseconds ([&] {
+        PresetLibrary library { juce::File (juce::String (folder.string())) };
+        library.load();
+        userCount = library.userPresets.size();
+    },
+                         1);
+}
+} // namespace
 
 int main()
 {
@@ -167,8 +167,7 @@ int main()
                  good, SafeJson::maxMembers - 3, namesMs, namesCount);
 
     // What the limits keep away from juce::JSON::parse, and what they still let through.
-    const auto parseMs = [] (const std::string& text)
-    {
+    const auto parseMs = [] (const std::string& text) {
         const auto juceText = juce::String::fromUTF8 (text.data(), (int) text.size());
         return milliseconds ([&] { juce::JSON::parse (juceText); }, 1);
     };
@@ -178,8 +177,7 @@ int main()
     std::printf ("juce::JSON::parse, %zu KiB at every limit (accepted):                     %8.2f ms\n",
                  allowed.size() / 1024, parseMs (allowed));
 
-    const auto mebibyteOf = [] (const std::string& head, const std::string& piece, const std::string& tail)
-    {
+    const auto mebibyteOf = [] (const std::string& head, const std::string& piece, const std::string& tail) {
         std::string text = head;
 
         while (text.size() + piece.size() + tail.size() <= (size_t) SafeJson::maxFileBytes)

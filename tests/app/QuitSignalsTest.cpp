@@ -19,8 +19,7 @@ struct Requests
 
     std::function<void()> callback()
     {
-        return [this]
-        {
+        return [this] {
             ++count;
             allOnMessageThread = allOnMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
         };
@@ -71,24 +70,32 @@ void someOtherHandler (int) {}
 
 TEST (QuitSignals, ThePreviousHandlersComeBack)
 {
-    struct sigaction mine {};
+    struct sigaction mine
+    {
+    };
     mine.sa_handler = someOtherHandler;
     sigemptyset (&mine.sa_mask);
-    struct sigaction savedTerm {}, savedInt {};
+    struct sigaction savedTerm
+    {
+    }, savedInt {};
     sigaction (SIGTERM, &mine, &savedTerm);
     sigaction (SIGINT, &mine, &savedInt);
 
     {
         Requests requests;
         QuitSignals quitSignals (requests.callback());
-        struct sigaction now {};
+        struct sigaction now
+        {
+        };
         sigaction (SIGTERM, nullptr, &now);
         EXPECT_NE (now.sa_handler, &someOtherHandler);
     }
 
     for (int signal : { SIGTERM, SIGINT })
     {
-        struct sigaction now {};
+        struct sigaction now
+        {
+        };
         sigaction (signal, nullptr, &now);
         EXPECT_EQ (now.sa_handler, &someOtherHandler) << signal;
     }

@@ -14,7 +14,9 @@ using lyrelle::test::pumpUntil;
 
 bool isPipe (const juce::File& file)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISFIFO (info.st_mode);
 }
 
@@ -43,8 +45,7 @@ TEST_F (SingleInstanceTest, TheFirstTakesTheLockAndHearsEveryLaterLaunch)
 {
     auto first = make();
     juce::StringArray heard;
-    first->onRequest = [&] (const juce::String& commandLine)
-    {
+    first->onRequest = [&] (const juce::String& commandLine) {
         EXPECT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
         heard.add (commandLine);
     };

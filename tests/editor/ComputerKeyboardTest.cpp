@@ -62,8 +62,7 @@ using Events = std::vector<KeyboardEvent>;
 // The queue held exactly these events, note and velocity bit for bit, in order.
 ::testing::AssertionResult eventsAre (const Events& actual, const Events& expected)
 {
-    const auto describe = [] (const Events& events)
-    {
+    const auto describe = [] (const Events& events) {
         std::string text;
         for (const auto& e : events)
             text += "{" + std::to_string (e.note) + ", " + std::to_string (juce::roundToInt (e.velocity * 127.0f)) + "/127} ";
@@ -127,7 +126,7 @@ struct OctaveCase
 {
     int octave;
     int firstNote;
-    int soundingKeys;   // the others would lie above 127
+    int soundingKeys; // the others would lie above 127
 };
 
 TEST_F (ComputerKeyboardTest, OctavesFromZeroToNineAndNotesAbove127StaySilent)
@@ -161,7 +160,7 @@ TEST_F (ComputerKeyboardTest, OctaveKeysReleaseHeldNotesAndAStillHeldKeyPlaysInT
     EXPECT_EQ (access().octave(), 5);
     EXPECT_TRUE (eventsAre (events(), Events { on (60, 100), off (60) }));
 
-    release ('x');   // the next key event: "a" is still down
+    release ('x'); // the next key event: "a" is still down
     EXPECT_TRUE (eventsAre (events(), Events { on (72, 100) }));
     release ('a');
     EXPECT_TRUE (eventsAre (events(), Events { off (72) }));
@@ -222,7 +221,7 @@ TEST_F (ComputerKeyboardTest, CtrlHoldsPressesBackUntilItIsLetGoAndReleasesAlway
     EXPECT_TRUE (events().empty());
 
     modifiers = {};
-    press ('s');   // the next key event plays the still-held "a" as well
+    press ('s'); // the next key event plays the still-held "a" as well
     EXPECT_TRUE (eventsAre (events(), Events { on (60, 100), on (62, 100) }));
 
     // A release is never held back.

@@ -52,12 +52,18 @@ TEST_F (EditorContentTest, ChildrenSitAtTheirDesignRectanglesInTheirOrder)
     auto a = access();
 
     const std::pair<juce::Component*, juce::Rectangle<int>> placed[] = {
-        { &a.prevButton(), { 346, 16, 28, 28 } },    { &a.nextButton(), { 626, 16, 28, 28 } },
-        { &a.presetLabel(), { 380, 13, 240, 34 } },  { &a.settingsButton(), { 940, 12, 36, 36 } },
-        { &a.thaatBox(), { 760, 18, 150, 30 } },     { &a.knob (0), { 49, 468, 152, 152 } },
-        { &a.knob (1), { 299, 468, 152, 152 } },     { &a.knob (2), { 549, 468, 152, 152 } },
-        { &a.knob (3), { 799, 468, 152, 152 } },     { &a.settingsPage(), { 0, 60, 1000, 404 } },
-        { &a.keyboardButton(), { 16, 624, 40, 30 } }, { &a.copyWarning(), { 24, 344, 952, 44 } },
+        { &a.prevButton(), { 346, 16, 28, 28 } },
+        { &a.nextButton(), { 626, 16, 28, 28 } },
+        { &a.presetLabel(), { 380, 13, 240, 34 } },
+        { &a.settingsButton(), { 940, 12, 36, 36 } },
+        { &a.thaatBox(), { 760, 18, 150, 30 } },
+        { &a.knob (0), { 49, 468, 152, 152 } },
+        { &a.knob (1), { 299, 468, 152, 152 } },
+        { &a.knob (2), { 549, 468, 152, 152 } },
+        { &a.knob (3), { 799, 468, 152, 152 } },
+        { &a.settingsPage(), { 0, 60, 1000, 404 } },
+        { &a.keyboardButton(), { 16, 624, 40, 30 } },
+        { &a.copyWarning(), { 24, 344, 952, 44 } },
         { &a.keyboard(), { 30, 668, 940, 78 } },
     };
 
@@ -151,9 +157,9 @@ TEST_F (EditorContentTest, PresetLabelShowsTheNameAfterTheFirstSlashOrInitAndThe
         { "factory/Concert", true, "Concert *" },
         { "", false, "Init" },
         { "", true, "Init *" },
-        { "Concert", false, "Init" },          // no slash
-        { "user/a/b", false, "a/b" },          // a slash inside the name
-        { "user/R\xc4\x81g", true, "R\xc4\x81g *" },   // UTF-8 names
+        { "Concert", false, "Init" },                // no slash
+        { "user/a/b", false, "a/b" },                // a slash inside the name
+        { "user/R\xc4\x81g", true, "R\xc4\x81g *" }, // UTF-8 names
     };
 
     for (const auto& k : cases)
@@ -334,8 +340,7 @@ TEST_F (EditorContentTest, ClicksOnControlsDoNotMoveTheKeyboardFocus)
     open();
 
     int checked = 0;
-    std::function<void (juce::Component&)> check = [&] (juce::Component& parent)
-    {
+    std::function<void (juce::Component&)> check = [&] (juce::Component& parent) {
         // A combo box makes its text label anew whenever its parents change
         // (here: the content put into the editor); a label made later keeps
         // JUCE's default, and the content's click handler takes the focus back.

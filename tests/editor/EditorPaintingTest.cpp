@@ -18,7 +18,7 @@ const juce::Colour background (0xff17110d);
 bool near (juce::Colour a, juce::Colour b, int tolerance)
 {
     return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance
-        && std::abs (a.getBlue() - b.getBlue()) <= tolerance && std::abs (a.getAlpha() - b.getAlpha()) <= tolerance;
+           && std::abs (a.getBlue() - b.getBlue()) <= tolerance && std::abs (a.getAlpha() - b.getAlpha()) <= tolerance;
 }
 
 std::string hex (juce::Colour c) { return c.toDisplayString (true).toStdString(); }
@@ -107,8 +107,7 @@ TEST_F (EditorPaintingTest, HeaderBandTitleAndVersionFromTheBuild)
         juce::Graphics g (expected);
         g.setGradientFill (juce::ColourGradient (juce::Colour (0xff221a14), 0.0f, 0.0f, juce::Colour (0xff15100c), 0.0f, 60.0f, false));
         g.fillAll();
-        const auto text = [&g] (const juce::String& t, int weight, float size, juce::uint32 colour, juce::Rectangle<float> area)
-        {
+        const auto text = [&g] (const juce::String& t, int weight, float size, juce::uint32 colour, juce::Rectangle<float> area) {
             g.setColour (juce::Colour (colour));
             g.setFont (gui::font (weight, size));
             g.drawText (t, area, juce::Justification::centredLeft, true);
@@ -118,7 +117,7 @@ TEST_F (EditorPaintingTest, HeaderBandTitleAndVersionFromTheBuild)
         text ("THAAT", 2, 9.0f, 0xff9c8a74, { 762.0f, 2.0f, 100.0f, 16.0f });
     }
 
-    EXPECT_EQ (differingPixels (image, expected, { 0, 0, 339, 60 }), 0);   // the preset bar's edge is at 339.5
+    EXPECT_EQ (differingPixels (image, expected, { 0, 0, 339, 60 }), 0); // the preset bar's edge is at 339.5
     EXPECT_EQ (differingPixels (image, expected, { 680, 0, 250, 18 }), 0);
     EXPECT_GT (pixelsNotOf (image, { 34, 0, 190, 60 }, headerAt (30)), 100) << "the title was drawn";
     EXPECT_GT (pixelsNotOf (image, { 236, 2, 80, 58 }, headerAt (30)), 20) << "the version was drawn";
@@ -248,7 +247,7 @@ TEST_F (EditorPaintingTest, KnobCaptionsAreSpacedTitlesWithTheirEndTexts)
 
     const auto title = textOver (background, 1000, 760, "R E S O N A N C E", 1, 14.0f, 0xd9e9dcc8, { 250.0f, 624.0f, 250.0f, 24.0f },
                                  juce::Justification::centred);
-    EXPECT_EQ (differingPixels (image, title, { 251, 624, 249, 24 }), 0);   // right of the separator at 250
+    EXPECT_EQ (differingPixels (image, title, { 251, 624, 249, 24 }), 0); // right of the separator at 250
 
     const auto dark = textOver (background, 1000, 760, "DARK", 1, 10.5f, 0xff9c8a74, { 7.0f, 594.0f, 60.0f, 16.0f },
                                 juce::Justification::centredRight);
@@ -319,7 +318,7 @@ TEST_F (EditorPaintingTest, HintLineShowsOctaveAndVelocityOnlyWithTheKeyboardSho
         access().setVelocityLevel (k.level);
 
         const auto text = juce::String (juce::CharPointer_UTF8 ("Computer keyboard:  A W S E D \xe2\x80\xa6 play from C")) + k.octaveText
-                        + juce::String (juce::CharPointer_UTF8 ("   \xc2\xb7   Z X octave   \xc2\xb7   C V velocity ")) + k.velocityText;
+                          + juce::String (juce::CharPointer_UTF8 ("   \xc2\xb7   Z X octave   \xc2\xb7   C V velocity ")) + k.velocityText;
         const auto expected = textOver (background, 1000, 760, text, 1, 10.0f, 0xcc9c8a74, { 0.0f, 745.0f, 1000.0f, 14.0f },
                                         juce::Justification::centred);
         const auto image = paint();

@@ -65,7 +65,7 @@ struct SizeCase
     bool keyboardShown;
     int width, height;
     int minHeight, maxHeight;
-    float scale;   // the content's and the stored scale once open
+    float scale; // the content's and the stored scale once open
 };
 
 TEST_F (EditorShellTest, OpensAtTheStoredScaleWithLimitsAndAspectForTheContentsHeight)
@@ -76,8 +76,8 @@ TEST_F (EditorShellTest, OpensAtTheStoredScaleWithLimitsAndAspectForTheContentsH
         { 1.0f, false, 1000, 664, 498, 1328, 1.0f },
         { 1.5f, true, 1500, 1140, 570, 1520, 1.5f },
         { 2.0f, false, 2000, 1328, 498, 1328, 2.0f },
-        { 3.0f, true, 2000, 1520, 570, 1520, 2.0f },    // above the limits: the largest
-        { 0.5f, true, 750, 570, 570, 1520, 0.75f },     // below: the smallest
+        { 3.0f, true, 2000, 1520, 570, 1520, 2.0f }, // above the limits: the largest
+        { 0.5f, true, 750, 570, 570, 1520, 0.75f },  // below: the smallest
     };
 
     for (const auto& k : cases)
@@ -140,7 +140,7 @@ TEST_F (EditorShellTest, AResizeScalesTheContentByWidthAndStoresTheScaleWithinTh
 
     const std::tuple<int, int, float, float> sizes[] = {
         { 1200, 912, 1.2f, 1.2f },
-        { 600, 456, 0.6f, 0.75f },     // a host that ignores the limits
+        { 600, 456, 0.6f, 0.75f }, // a host that ignores the limits
         { 2400, 1824, 2.4f, 2.0f },
     };
 
@@ -197,7 +197,7 @@ TEST_F (EditorShellTest, PresetChangesReachTheLabelAtOnceAndNothingAfterTheEdito
     EXPECT_FALSE ((bool) processor->onPresetChanged);
     processor->stepPreset (+1);
     setPlain (*processor, "tone", 0.5f);
-    pumpMessages (50);   // the modified mark's asynchronous update finds no editor
+    pumpMessages (50); // the modified mark's asynchronous update finds no editor
     EXPECT_EQ (processor->currentPresetKey, "factory/Close and Dry");
 }
 

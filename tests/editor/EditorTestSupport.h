@@ -99,8 +99,16 @@ inline juce::MouseEvent mouseEvent (juce::Component& component, juce::Point<floa
 struct RepaintCounter : juce::CachedComponentImage
 {
     void paint (juce::Graphics&) override {}
-    bool invalidateAll() override { ++repaints; return false; }
-    bool invalidate (const juce::Rectangle<int>&) override { ++repaints; return false; }
+    bool invalidateAll() override
+    {
+        ++repaints;
+        return false;
+    }
+    bool invalidate (const juce::Rectangle<int>&) override
+    {
+        ++repaints;
+        return false;
+    }
     void releaseResources() override {}
 
     int repaints = 0;

@@ -90,22 +90,22 @@ struct MaskCase
     int sa;
     int thaat;
     bool mute;
-    std::set<int> degrees;   // semitones above Sa that get a course; with Snap every note in range plays
+    std::set<int> degrees; // semitones above Sa that get a course; with Snap every note in range plays
 };
 
 TEST_F (RangeKeyboardTest, MasksFollowTheTuningForATableOfRagas)
 {
     const std::set<int> all { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 };
     const MaskCase cases[] = {
-        { 0, 0, true, { 0, 2, 4, 5, 7, 9, 11 } },     // Bilawal on C, off-raga notes muted
-        { 2, 1, true, { 0, 2, 4, 6, 7, 9, 11 } },     // Kalyan on D
-        { 7, 2, true, { 0, 2, 4, 5, 7, 9, 10 } },     // Khamaj on G
-        { 4, 3, true, { 0, 1, 4, 5, 7, 8, 11 } },     // Bhairav on E
-        { 9, 6, true, { 0, 2, 3, 5, 7, 9, 10 } },     // Kafi on A
-        { 1, 8, true, { 0, 1, 3, 5, 7, 8, 10 } },     // Bhairavi on C#
-        { 11, 9, true, { 0, 1, 3, 6, 7, 8, 11 } },    // Todi on B
-        { 5, 10, true, all },                         // Chromatic on F
-        { 0, 0, false, all },                         // Snap: every note in range plays its nearest course
+        { 0, 0, true, { 0, 2, 4, 5, 7, 9, 11 } },  // Bilawal on C, off-raga notes muted
+        { 2, 1, true, { 0, 2, 4, 6, 7, 9, 11 } },  // Kalyan on D
+        { 7, 2, true, { 0, 2, 4, 5, 7, 9, 10 } },  // Khamaj on G
+        { 4, 3, true, { 0, 1, 4, 5, 7, 8, 11 } },  // Bhairav on E
+        { 9, 6, true, { 0, 2, 3, 5, 7, 9, 10 } },  // Kafi on A
+        { 1, 8, true, { 0, 1, 3, 5, 7, 8, 10 } },  // Bhairavi on C#
+        { 11, 9, true, { 0, 1, 3, 6, 7, 8, 11 } }, // Todi on B
+        { 5, 10, true, all },                      // Chromatic on F
+        { 0, 0, false, all },                      // Snap: every note in range plays its nearest course
         { 6, 5, false, all },
     };
 
@@ -133,11 +133,11 @@ TEST_F (RangeKeyboardTest, MasksFollowTheTuningForATableOfRagas)
 
 TEST_F (RangeKeyboardTest, DrawsDimmedKeysSaDotsAndHeldNotes)
 {
-    setPlain (*processor, "off_notes", 1.0f);   // Bilawal on C, muted: only white keys in 43..86 play
+    setPlain (*processor, "off_notes", 1.0f); // Bilawal on C, muted: only white keys in 43..86 play
     keyboard->refresh();
-    hold (64, true);                             // E4, playable
-    hold (72, true);                             // C5, a Sa
-    hold (61, true);                             // C#4, black and off the raga
+    hold (64, true); // E4, playable
+    hold (72, true); // C5, a Sa
+    hold (61, true); // C#4, black and off the raga
 
     const auto image = paintKeyboard();
 
@@ -160,8 +160,7 @@ TEST_F (RangeKeyboardTest, DrawsDimmedKeysSaDotsAndHeldNotes)
     EXPECT_NE (pixelAt (image, saDot (96)).getARGB(), 0xffd8a660u);
 
     // Black keys: off the raga they are greyed; held, the gold overlay is on top.
-    const auto blackKey = [this, &image] (int note)
-    {
+    const auto blackKey = [this, &image] (int note) {
         return pixelAt (image, keyboard->getRectangleForKey (note).getCentre());
     };
     const auto dimmedBlack = blackKey (63);
@@ -173,7 +172,7 @@ TEST_F (RangeKeyboardTest, DrawsDimmedKeysSaDotsAndHeldNotes)
 
 TEST_F (RangeKeyboardTest, WithSaOnABlackKeyNoDotIsDrawn)
 {
-    setPlain (*processor, "sa", 1.0f);   // C#
+    setPlain (*processor, "sa", 1.0f); // C#
     keyboard->refresh();
     EXPECT_TRUE (keyboard->isTonic (61));
 
@@ -238,7 +237,7 @@ TEST_F (RangeKeyboardTest, RepaintsOnlyWhenTheTuningOrTheActivityChanged)
     auto* counter = new RepaintCounter();
     keyboard->setCachedComponentImage (counter);
     processor->prepareToPlay (48000.0, 256);
-    counter->repaints = 0;   // installing it repainted once
+    counter->repaints = 0; // installing it repainted once
 
     pumpMessages (250);
     EXPECT_EQ (counter->repaints, 0) << "the poll runs but nothing changed";

@@ -113,8 +113,7 @@ TEST_P (KnobDrawing, EachPartLiesAtItsPlaceInItsColour)
     // their colour is looked for near the point, with a looser tolerance.
     const bool large = d > 200.0f;
     const int strokeTolerance = large ? 8 : 48;
-    const auto stroke = [&] (float radius, float a, juce::uint32 expected)
-    {
+    const auto stroke = [&] (float radius, float a, juce::uint32 expected) {
         return near (large ? pixelAt (image, c, radius, a) : closestAround (image, c, radius, a, expected),
                      expected, strokeTolerance);
     };

@@ -104,8 +104,7 @@ TEST_F (SettingsPageTest, ControlsAndCaptionsSitOnTheGridAtTheNormalSize)
 
 TEST_F (SettingsPageTest, PaintsTheHeadingsAndTheRuleOnlyWhereThereIsRoom)
 {
-    const auto paintPage = [this] (int width)
-    {
+    const auto paintPage = [this] (int width) {
         page->setSize (width, 404);
         juce::Image image (juce::Image::ARGB, width, 404, true);
         juce::Graphics g (image);
@@ -125,8 +124,7 @@ TEST_F (SettingsPageTest, PaintsTheHeadingsAndTheRuleOnlyWhereThereIsRoom)
     EXPECT_EQ (full.getPixelAt (970, 98), background);
 
     // Gold heading text in its two rectangles, nothing right of the first.
-    const auto hasGold = [] (const juce::Image& image, juce::Rectangle<int> area)
-    {
+    const auto hasGold = [] (const juce::Image& image, juce::Rectangle<int> area) {
         for (int y = area.getY(); y < area.getBottom(); ++y)
             for (int x = area.getX(); x < area.getRight(); ++x)
                 if (image.getPixelAt (x, y).getRed() > 120)

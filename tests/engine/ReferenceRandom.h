@@ -18,8 +18,8 @@ struct ReferenceRandom
         x = (x ^ (x << 13)) & 0xffffffffu;
         x ^= x >> 17;
         x = (x ^ (x << 5)) & 0xffffffffu;
-        state = static_cast<std::uint32_t>(x);
-        return static_cast<double>(x >> 8) / 16777216.0;
+        state = static_cast<std::uint32_t> (x);
+        return static_cast<double> (x >> 8) / 16777216.0;
     }
 
     // r in [-1, 1).

@@ -56,7 +56,6 @@ private:
     void accumulateTail (const std::vector<std::complex<float>>& spectra, std::array<float, blockSize>& tail);
 };
 
-
 inline void ReferenceStereoConvolver::prepare (const std::vector<float>& responseA, const std::vector<float>& responseB)
 {
     fft.prepare (fftSize);
@@ -67,8 +66,7 @@ inline void ReferenceStereoConvolver::prepare (const std::vector<float>& respons
 
     auto loadResponse = [this, spectraSize] (const std::vector<float>& response,
                                              std::array<float, blockSize>& head,
-                                             std::vector<std::complex<float>>& spectra)
-    {
+                                             std::vector<std::complex<float>>& spectra) {
         head.fill (0.0f);
         std::copy_n (response.begin(), std::min (response.size(), static_cast<size_t> (blockSize)), head.begin());
 

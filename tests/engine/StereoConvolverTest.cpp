@@ -42,7 +42,6 @@ std::vector<float> singleTap (size_t lag, float value)
     return h;
 }
 
-
 double norm (const std::vector<float>& v, size_t begin, size_t end)
 {
     double sum = 0.0;
@@ -131,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P (Lags, ConvolverSingleTap,
                                              TapCase { 767, 1000, 4, 0 }, TapCase { 4095, 300, 16, 0 },
                                              TapCase { 4095, 4096, 16, 1 }, TapCase { 0, 5000, 16, 1 },
                                              TapCase { 6143, 6144, 16, 2 }, TapCase { 20000, 8191, 16, 8 }),
-                          [] (const auto& info)
-                          { return "lags_" + std::to_string (info.param.lagA) + "_" + std::to_string (info.param.lagB); });
+                          [] (const auto& info) { return "lags_" + std::to_string (info.param.lagA) + "_" + std::to_string (info.param.lagB); });
 
 //==============================================================================
 // The synthesised body through the convolver against a direct convolution in
@@ -175,8 +173,7 @@ TEST_P (ConvolverWithBody, EqualsDirectConvolution)
     // Past the response's full length, so every partition carries signal. Every
     // sample at block edges (where partitions hand over) and a spread of others.
     const std::vector<float> input = test::testNoise (body.ll.size() + 3 * 256 + 37, 1234);
-    const double worst = worstErrorAgainstDirect (body.ll, body.lr, input, [] (size_t n)
-                                                  { return n % 256 <= 1 || n % 256 >= 254 || n % 61 == 0; });
+    const double worst = worstErrorAgainstDirect (body.ll, body.lr, input, [] (size_t n) { return n % 256 <= 1 || n % 256 >= 254 || n % 61 == 0; });
     std::printf ("  %.0f Hz: worst error %.3f of the rounding allowance\n", c.sampleRate, worst);
 }
 
@@ -212,8 +209,7 @@ INSTANTIATE_TEST_SUITE_P (Lengths, ConvolverWithNoiseResponse,
                           ::testing::Values (LengthCase { 200, 256 }, LengthCase { 257, 3 },
                                              LengthCase { 21 * 256 + 13, 7 * 256 + 200 },
                                              LengthCase { 1, 40 * 256 }),
-                          [] (const auto& info)
-                          { return "taps_" + std::to_string (info.param.lengthA) + "_" + std::to_string (info.param.lengthB); });
+                          [] (const auto& info) { return "taps_" + std::to_string (info.param.lengthA) + "_" + std::to_string (info.param.lengthB); });
 
 //==============================================================================
 // Against the straightforward convolver it replaces (the oracle), on long
@@ -333,8 +329,7 @@ INSTANTIATE_TEST_SUITE_P (Lengths, ConvolverAgainstOracleNoise,
                           ::testing::Values (LengthCase { 256, 100 }, LengthCase { 300, 512 },
                                              LengthCase { 513, 768 }, LengthCase { 3 * 256 + 1, 5 },
                                              LengthCase { 61 * 256 + 7, 30 * 256 }),
-                          [] (const auto& info)
-                          { return "taps_" + std::to_string (info.param.lengthA) + "_" + std::to_string (info.param.lengthB); });
+                          [] (const auto& info) { return "taps_" + std::to_string (info.param.lengthA) + "_" + std::to_string (info.param.lengthB); });
 
 // Where every product and sum is exact (power-of-two taps within the head,
 // inputs with few significant bits), the order of operations cannot show and

@@ -21,137 +21,137 @@ using lyrelle::twoPi;
 
 namespace
 {
-double loopGain(const StringDesign& d, double w)
+double loopGain (const StringDesign& d, double w)
 {
-    const std::complex<double> z = std::polar(1.0, -w);
-    return std::abs(static_cast<double>(d.lossB0) / (1.0 + static_cast<double>(d.lossA1) * z));
+    const std::complex<double> z = std::polar (1.0, -w);
+    return std::abs (static_cast<double> (d.lossB0) / (1.0 + static_cast<double> (d.lossA1) * z));
 }
 
-double lawFrequency(double f, double B, int n)
+double lawFrequency (double f, double B, int n)
 {
-    return n * f * std::sqrt(1.0 + B * n * n);
+    return n * f * std::sqrt (1.0 + B * n * n);
 }
 
 // Every course in use at equal temperament, A4 440: course k is slot k.
-std::unique_ptr<lyrelle::SantoorEngine> chromaticEngine(double hostRate)
+std::unique_ptr<lyrelle::SantoorEngine> chromaticEngine (double hostRate)
 {
     auto engine = std::make_unique<lyrelle::SantoorEngine>();
-    engine->prepare(hostRate);
+    engine->prepare (hostRate);
     lyrelle::EngineParams p;
     p.thaat = 10;
     p.intonation = 1;
-    engine->setParameters(p);
+    engine->setParameters (p);
     return engine;
 }
 
 // A designed string loop on its own, excited once at its bridge end (which
 // reaches every mode of the loop alike), recorded where it arrives at the bridge.
-std::vector<float> ringLoop(lyrelle::Waveguide loop, int samples)
+std::vector<float> ringLoop (lyrelle::Waveguide loop, int samples)
 {
     loop.clear();
-    std::vector<float> out(static_cast<std::size_t>(samples));
+    std::vector<float> out (static_cast<std::size_t> (samples));
     for (int t = 0; t < samples; ++t)
     {
         const float atBridge = loop.lineC.output();
-        out[static_cast<std::size_t>(t)] = atBridge;
-        loop.tick(0.0f, atBridge + (t == 0 ? 1.0f : 0.0f), 1.0f);
+        out[static_cast<std::size_t> (t)] = atBridge;
+        loop.tick (0.0f, atBridge + (t == 0 ? 1.0f : 0.0f), 1.0f);
     }
     return out;
 }
 
-int partialsInBand(int slot)
+int partialsInBand (int slot)
 {
     float top = 0.0f;
     for (int k = 0; k < lyrelle::dispersionSectionCount[slot]; ++k)
-        top = std::max(top, lyrelle::dispersionRatio[slot][k]);
+        top = std::max (top, lyrelle::dispersionRatio[slot][k]);
     const double B = lyrelle::stringInharmonicity[slot];
     int n = 1;
-    while ((n + 1) * std::sqrt(1.0 + B * (n + 1) * (n + 1)) <= top)
+    while ((n + 1) * std::sqrt (1.0 + B * (n + 1) * (n + 1)) <= top)
         ++n;
     return n;
 }
 } // namespace
 
-TEST(StringDesign, WorkedExampleWithoutSections)
+TEST (StringDesign, WorkedExampleWithoutSections)
 {
     StringDesign d;
-    designStringLoop(d, DispersionSections {}, 440.0, 0.0, 0.9, 2.0, 96000.0);
+    designStringLoop (d, DispersionSections {}, 440.0, 0.0, 0.9, 2.0, 96000.0);
 
-    EXPECT_EQ(d.intDelay, 217);
-    EXPECT_NEAR(d.apDelay, 1.11, 0.01);
-    EXPECT_NEAR(d.apCoef, -0.05, 0.005);
-    EXPECT_NEAR(d.apCoef, (1.0f - d.apDelay) / (1.0f + d.apDelay), 1e-6);
-    EXPECT_FLOAT_EQ(d.period, static_cast<float>(96000.0 / 440.0));
-    EXPECT_NEAR(d.lossA1, -0.07, 0.005);
-    EXPECT_NEAR(d.lossB0, 0.93, 0.005);
-    EXPECT_DOUBLE_EQ(d.fundamental, 440.0);
-    EXPECT_EQ(d.sections.count, 0);
+    EXPECT_EQ (d.intDelay, 217);
+    EXPECT_NEAR (d.apDelay, 1.11, 0.01);
+    EXPECT_NEAR (d.apCoef, -0.05, 0.005);
+    EXPECT_NEAR (d.apCoef, (1.0f - d.apDelay) / (1.0f + d.apDelay), 1e-6);
+    EXPECT_FLOAT_EQ (d.period, static_cast<float> (96000.0 / 440.0));
+    EXPECT_NEAR (d.lossA1, -0.07, 0.005);
+    EXPECT_NEAR (d.lossB0, 0.93, 0.005);
+    EXPECT_DOUBLE_EQ (d.fundamental, 440.0);
+    EXPECT_EQ (d.sections.count, 0);
 
     // Loop gain per period at 1 kHz: the 0.9 per second decay.
-    EXPECT_NEAR(loopGain(d, twoPi * 1000.0 / 96000.0), std::exp(-0.9 / 440.0), 1e-6);
+    EXPECT_NEAR (loopGain (d, twoPi * 1000.0 / 96000.0), std::exp (-0.9 / 440.0), 1e-6);
 }
 
-TEST(StringDesign, LossFilterAtTheShortestDecay)
+TEST (StringDesign, LossFilterAtTheShortestDecay)
 {
     // decay 0.25: 3.6 and 8 per second, a 1 kHz string.
     StringDesign d;
-    designStringLoop(d, DispersionSections {}, 1000.0, 0.0, 3.6, 8.0, 96000.0);
-    EXPECT_NEAR(loopGain(d, twoPi * 1000.0 / 96000.0), std::exp(-3.6 / 1000.0), 1e-6);
+    designStringLoop (d, DispersionSections {}, 1000.0, 0.0, 3.6, 8.0, 96000.0);
+    EXPECT_NEAR (loopGain (d, twoPi * 1000.0 / 96000.0), std::exp (-3.6 / 1000.0), 1e-6);
     // ... and the loss 4 kHz is given relative to 1 kHz.
-    EXPECT_NEAR(loopGain(d, twoPi * 4000.0 / 96000.0) / loopGain(d, twoPi * 1000.0 / 96000.0),
-                std::exp(-(8.0 - 3.6) / 1000.0), 1e-6);
-    EXPECT_LE(loopGain(d, 0.0), std::exp(-0.05 / 1000.0) * (1.0 + 1e-7));
+    EXPECT_NEAR (loopGain (d, twoPi * 4000.0 / 96000.0) / loopGain (d, twoPi * 1000.0 / 96000.0),
+                 std::exp (-(8.0 - 3.6) / 1000.0), 1e-6);
+    EXPECT_LE (loopGain (d, 0.0), std::exp (-0.05 / 1000.0) * (1.0 + 1e-7));
 }
 
-TEST(StringDesign, InvariantsOverFrequencyRateAndDispersion)
+TEST (StringDesign, InvariantsOverFrequencyRateAndDispersion)
 {
     for (double fs : { 80000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
         for (int slot = 0; slot < lyrelle::designSlotCount; slot += 3)
             for (double octave = -1.2; octave <= 1.2; octave += 0.4)
             {
-                const double f = 440.0 * std::pow(2.0, (slot - 26) / 12.0 + octave);
+                const double f = 440.0 * std::pow (2.0, (slot - 26) / 12.0 + octave);
                 for (double decay : { 0.25, 1.0, 2.0 })
                 {
                     StringDesign d;
-                    designStringLoop(d, lyrelle::dispersionPoles(slot, f, fs), f, lyrelle::stringInharmonicity[slot],
-                                     0.9 / decay, 2.0 / decay, fs);
-                    ASSERT_GE(d.intDelay, 4);
-                    ASSERT_GE(d.apDelay, 0.3f);
-                    ASSERT_LE(d.apDelay, 1.7f);
-                    ASSERT_GE(d.lossA1, -0.999f);
-                    ASSERT_LE(d.lossA1, 0.0f);
-                    ASSERT_LE(loopGain(d, 0.0), std::exp(-0.05 / f) * (1.0 + 1e-6));
-                    ASSERT_LT(loopGain(d, twoPi * 1000.0 / fs), 1.0);
+                    designStringLoop (d, lyrelle::dispersionPoles (slot, f, fs), f, lyrelle::stringInharmonicity[slot],
+                                      0.9 / decay, 2.0 / decay, fs);
+                    ASSERT_GE (d.intDelay, 4);
+                    ASSERT_GE (d.apDelay, 0.3f);
+                    ASSERT_LE (d.apDelay, 1.7f);
+                    ASSERT_GE (d.lossA1, -0.999f);
+                    ASSERT_LE (d.lossA1, 0.0f);
+                    ASSERT_LE (loopGain (d, 0.0), std::exp (-0.05 / f) * (1.0 + 1e-6));
+                    ASSERT_LT (loopGain (d, twoPi * 1000.0 / fs), 1.0);
 
                     // The loaded loop's four lines carry exactly the integer delay.
                     lyrelle::Waveguide loop;
-                    loop.prepare(static_cast<int>(fs / f) + 16);
+                    loop.prepare (static_cast<int> (fs / f) + 16);
                     for (double pos : { 0.034, 0.085, 0.2, 0.26 })
                     {
                         loop.strikePos = pos;
-                        loop.splitTaps(d.intDelay);
-                        ASSERT_EQ(loop.lineA.delay + loop.lineB.delay + loop.lineC.delay + loop.lineD.delay, d.intDelay)
+                        loop.splitTaps (d.intDelay);
+                        ASSERT_EQ (loop.lineA.delay + loop.lineB.delay + loop.lineC.delay + loop.lineD.delay, d.intDelay)
                             << f << " " << fs << " " << pos;
                     }
                 }
             }
 }
 
-TEST(StringDesign, RefusesSectionsThatWouldNeverDecay)
+TEST (StringDesign, RefusesSectionsThatWouldNeverDecay)
 {
     // A bandwidth of 3.5e-10 string frequencies puts the poles on the unit
     // circle in single precision.
     const float ratios[] = { 3.0f, 135.614f, 9.0f };
     const float bandwidths[] = { 8.0f, 3.492e-10f, 9.0f };
     const double f = 493.88, fs = 96000.0;
-    const DispersionSections poles = lyrelle::dispersionPoles(3, ratios, bandwidths, f, fs);
-    ASSERT_EQ(poles.radius[1], 1.0f);
+    const DispersionSections poles = lyrelle::dispersionPoles (3, ratios, bandwidths, f, fs);
+    ASSERT_EQ (poles.radius[1], 1.0f);
 
     StringDesign withBad;
-    designStringLoop(withBad, poles, f, 2.5e-4, 0.9, 2.0, fs);
-    ASSERT_EQ(withBad.sections.count, 2);
-    EXPECT_EQ(withBad.sections.radius[0], poles.radius[0]);
-    EXPECT_EQ(withBad.sections.angle[1], poles.angle[2]);
+    designStringLoop (withBad, poles, f, 2.5e-4, 0.9, 2.0, fs);
+    ASSERT_EQ (withBad.sections.count, 2);
+    EXPECT_EQ (withBad.sections.radius[0], poles.radius[0]);
+    EXPECT_EQ (withBad.sections.angle[1], poles.angle[2]);
 
     // Leaving it out changes nothing in the tuning: it had no phase.
     DispersionSections good;
@@ -161,20 +161,20 @@ TEST(StringDesign, RefusesSectionsThatWouldNeverDecay)
     good.radius[1] = poles.radius[2];
     good.angle[1] = poles.angle[2];
     StringDesign reference;
-    designStringLoop(reference, good, f, 2.5e-4, 0.9, 2.0, fs);
-    EXPECT_EQ(withBad.intDelay, reference.intDelay);
-    EXPECT_EQ(withBad.apDelay, reference.apDelay);
+    designStringLoop (reference, good, f, 2.5e-4, 0.9, 2.0, fs);
+    EXPECT_EQ (withBad.intDelay, reference.intDelay);
+    EXPECT_EQ (withBad.apDelay, reference.apDelay);
 
     // Poles outside the circle, and undefined ones, are refused as well.
     DispersionSections wild = poles;
     wild.radius[0] = 1.5f;
-    wild.radius[2] = std::nanf("");
+    wild.radius[2] = std::nanf ("");
     StringDesign none;
-    designStringLoop(none, wild, f, 2.5e-4, 0.9, 2.0, fs);
-    EXPECT_EQ(none.sections.count, 0);
+    designStringLoop (none, wild, f, 2.5e-4, 0.9, 2.0, fs);
+    EXPECT_EQ (none.sections.count, 0);
 }
 
-TEST(DesignTables, ReferenceRowsAndInstrumentData)
+TEST (DesignTables, ReferenceRowsAndInstrumentData)
 {
     const float ratio0[] = { 1.02066f, 3.0752f, 5.16894f, 7.32371f, 9.55624f, 11.8823f, 14.3208f, 16.8962f,
                              19.6418f, 22.5996f, 25.8304f, 29.4225f, 33.507f, 38.3059f, 44.2512f, 52.4306f };
@@ -195,11 +195,11 @@ TEST(DesignTables, ReferenceRowsAndInstrumentData)
     } rows[] = { { 0, 16, ratio0, band0 }, { 17, 10, ratio17, band17 }, { 24, 4, ratio24, band24 }, { 43, 2, ratio43, band43 } };
     for (const auto& row : rows)
     {
-        ASSERT_EQ(lyrelle::dispersionSectionCount[row.slot], row.count);
+        ASSERT_EQ (lyrelle::dispersionSectionCount[row.slot], row.count);
         for (int k = 0; k < row.count; ++k)
         {
-            EXPECT_EQ(lyrelle::dispersionRatio[row.slot][k], row.ratio[k]) << row.slot << " " << k;
-            EXPECT_EQ(lyrelle::dispersionBandwidth[row.slot][k], row.band[k]) << row.slot << " " << k;
+            EXPECT_EQ (lyrelle::dispersionRatio[row.slot][k], row.ratio[k]) << row.slot << " " << k;
+            EXPECT_EQ (lyrelle::dispersionBandwidth[row.slot][k], row.band[k]) << row.slot << " " << k;
         }
     }
 
@@ -208,105 +208,103 @@ TEST(DesignTables, ReferenceRowsAndInstrumentData)
         int slot;
         double B;
         int count;
-    } samples[] = { { 0, 0.00023993, 16 }, { 8, 0.00016146, 16 }, { 9, 0.00015366, 14 }, { 16, 0.00010866, 7 },
-                    { 17, 0.0003505, 10 }, { 22, 0.00030147, 5 }, { 23, 0.00029252, 6 }, { 29, 0.00024414, 4 },
-                    { 30, 0.00023689, 2 }, { 41, 0.00017005, 2 }, { 43, 0.0001601, 2 } };
+    } samples[] = { { 0, 0.00023993, 16 }, { 8, 0.00016146, 16 }, { 9, 0.00015366, 14 }, { 16, 0.00010866, 7 }, { 17, 0.0003505, 10 }, { 22, 0.00030147, 5 }, { 23, 0.00029252, 6 }, { 29, 0.00024414, 4 }, { 30, 0.00023689, 2 }, { 41, 0.00017005, 2 }, { 43, 0.0001601, 2 } };
     for (const auto& s : samples)
     {
-        EXPECT_EQ(lyrelle::stringInharmonicity[s.slot], s.B) << s.slot;
-        EXPECT_EQ(lyrelle::dispersionSectionCount[s.slot], s.count) << s.slot;
+        EXPECT_EQ (lyrelle::stringInharmonicity[s.slot], s.B) << s.slot;
+        EXPECT_EQ (lyrelle::dispersionSectionCount[s.slot], s.count) << s.slot;
     }
 }
 
-TEST(DesignTables, EverySectionDecaysAtEveryRateAndPitch)
+TEST (DesignTables, EverySectionDecaysAtEveryRateAndPitch)
 {
     for (int slot = 0; slot < lyrelle::designSlotCount; ++slot)
     {
         const int count = lyrelle::dispersionSectionCount[slot];
-        ASSERT_GE(count, 0);
-        ASSERT_LE(count, 16);
+        ASSERT_GE (count, 0);
+        ASSERT_LE (count, 16);
         for (int k = count; k < 16; ++k)
         {
-            EXPECT_EQ(lyrelle::dispersionRatio[slot][k], 0.0f);
-            EXPECT_EQ(lyrelle::dispersionBandwidth[slot][k], 0.0f);
+            EXPECT_EQ (lyrelle::dispersionRatio[slot][k], 0.0f);
+            EXPECT_EQ (lyrelle::dispersionBandwidth[slot][k], 0.0f);
         }
 
         // From the lowest pitch the slot can take (A4 415, just intonation's
         // flattest degree, string 0 flattened) to the highest, at every rate.
-        const double nominal = 440.0 * std::pow(2.0, (slot - 26) / 12.0);
+        const double nominal = 440.0 * std::pow (2.0, (slot - 26) / 12.0);
         for (double f : { nominal * 0.93, nominal, nominal * 1.08 })
             for (double fs : { 80000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
             {
-                const DispersionSections poles = lyrelle::dispersionPoles(slot, f, fs);
-                ASSERT_EQ(poles.count, count);
+                const DispersionSections poles = lyrelle::dispersionPoles (slot, f, fs);
+                ASSERT_EQ (poles.count, count);
                 for (int k = 0; k < count; ++k)
                 {
                     // Time constant of the section's own ringing below 10000 samples.
-                    EXPECT_LT(poles.radius[k], 0.9999f) << slot << " " << k << " " << f << " " << fs;
-                    EXPECT_GT(poles.angle[k], 0.0f);
-                    EXPECT_LT(poles.angle[k], 3.1f) << slot << " " << k << " " << f << " " << fs;
+                    EXPECT_LT (poles.radius[k], 0.9999f) << slot << " " << k << " " << f << " " << fs;
+                    EXPECT_GT (poles.angle[k], 0.0f);
+                    EXPECT_LT (poles.angle[k], 3.1f) << slot << " " << k << " " << f << " " << fs;
                 }
             }
     }
 }
 
-TEST(StringLoop, EveryCourseRingsAtItsStiffStringFundamental)
+TEST (StringLoop, EveryCourseRingsAtItsStiffStringFundamental)
 {
     for (double hostRate : { 44100.0, 48000.0 })
     {
-        auto engine = chromaticEngine(hostRate);
+        auto engine = chromaticEngine (hostRate);
         const double fs = engine->getInternalRate();
         for (int k = 0; k < lyrelle::designSlotCount; ++k)
         {
-            const auto& course = Access::course(*engine, k);
-            const double f = 440.0 * std::pow(2.0, (k - 26) / 12.0);
-            ASSERT_NEAR(course.frequency, f, 1e-9 * f);
-            const double expected = f * std::sqrt(1.0 + lyrelle::stringInharmonicity[k]);
+            const auto& course = Access::course (*engine, k);
+            const double f = 440.0 * std::pow (2.0, (k - 26) / 12.0);
+            ASSERT_NEAR (course.frequency, f, 1e-9 * f);
+            const double expected = f * std::sqrt (1.0 + lyrelle::stringInharmonicity[k]);
 
-            const lyrelle::test::PartialProbe probe(ringLoop(course.strings[1], 1 << 15), fs);
-            EXPECT_NEAR(lyrelle::test::centsBetween(probe.peak(expected, 5.0), expected), 0.0, 0.5)
+            const lyrelle::test::PartialProbe probe (ringLoop (course.strings[1], 1 << 15), fs);
+            EXPECT_NEAR (lyrelle::test::centsBetween (probe.peak (expected, 5.0), expected), 0.0, 0.5)
                 << "course " << k << " at " << fs;
         }
     }
 }
 
-TEST(StringLoop, PartialsFollowTheStiffStringAcrossTheFittedBand)
+TEST (StringLoop, PartialsFollowTheStiffStringAcrossTheFittedBand)
 {
     // The fit keeps every partial up to the highest section frequency within
     // half a cent of n f sqrt(1 + B n^2) at the model's computed response;
     // measured from the ringing loop, allow a cent.
     for (double hostRate : { 44100.0, 48000.0 })
     {
-        auto engine = chromaticEngine(hostRate);
+        auto engine = chromaticEngine (hostRate);
         const double fs = engine->getInternalRate();
         for (int slot : { 0, 4, 9, 13, 16, 17, 20, 24, 27, 30, 36, 43 })
         {
-            const auto& course = Access::course(*engine, slot);
+            const auto& course = Access::course (*engine, slot);
             const double f = course.frequency;
             const double B = lyrelle::stringInharmonicity[slot];
-            const int band = partialsInBand(slot);
-            ASSERT_GE(band, 7) << slot;
+            const int band = partialsInBand (slot);
+            ASSERT_GE (band, 7) << slot;
 
-            const lyrelle::test::PartialProbe probe(ringLoop(course.strings[1], 1 << 16), fs);
+            const lyrelle::test::PartialProbe probe (ringLoop (course.strings[1], 1 << 16), fs);
             double top = 0.0;
             for (int n = 1; n <= band; n += (n < 8 || n + 3 > band) ? 1 : 3)
             {
-                const double law = lawFrequency(f, B, n);
-                const double measured = probe.peak(law, 4.0);
-                EXPECT_NEAR(lyrelle::test::centsBetween(measured, law), 0.0, 1.0)
+                const double law = lawFrequency (f, B, n);
+                const double measured = probe.peak (law, 4.0);
+                EXPECT_NEAR (lyrelle::test::centsBetween (measured, law), 0.0, 1.0)
                     << "slot " << slot << " partial " << n << " at " << fs;
                 top = measured;
             }
 
             // The top partial is well above the harmonic series of the
             // fundamental: the loop really is stretched.
-            const double harmonic = band * f * std::sqrt(1.0 + B);
-            EXPECT_GT(lyrelle::test::centsBetween(top, harmonic), 5.0) << slot;
+            const double harmonic = band * f * std::sqrt (1.0 + B);
+            EXPECT_GT (lyrelle::test::centsBetween (top, harmonic), 5.0) << slot;
         }
     }
 }
 
-TEST(StringDesign, LoopsDesignedSideBySideAreTheSameBitsAsOneByOne)
+TEST (StringDesign, LoopsDesignedSideBySideAreTheSameBitsAsOneByOne)
 {
     // Searches that run in neighbouring lanes, in a group's spare lanes and in a second group must
     // not see each other: every design equals the one made alone, field for field and bit for bit.
@@ -317,11 +315,8 @@ TEST(StringDesign, LoopsDesignedSideBySideAreTheSameBitsAsOneByOne)
         double lossLow;
         double lossHigh;
     };
-    const Case cases[] { { 0, 98.0, 0.9, 2.0 },     { 43, 1174.7, 3.6, 8.0 },  { 20, 311.1, 0.1, 0.1 },
-                         { 7, 146.8, 0.5, 9.0 },    { 30, 554.4, 2.0, 1.0 },   { 12, 196.0, 0.02, 0.3 },
-                         { 38, 880.0, 6.0, 12.0 },  { 3, 116.5, 1.3, 1.31 },   { 25, 415.3, 0.9, 2.0 },
-                         { 41, 1046.5, 0.7, 5.5 }, { 16, 246.9, 4.0, 4.5 } };
-    constexpr int caseCount = static_cast<int>(sizeof(cases) / sizeof(cases[0]));
+    const Case cases[] { { 0, 98.0, 0.9, 2.0 }, { 43, 1174.7, 3.6, 8.0 }, { 20, 311.1, 0.1, 0.1 }, { 7, 146.8, 0.5, 9.0 }, { 30, 554.4, 2.0, 1.0 }, { 12, 196.0, 0.02, 0.3 }, { 38, 880.0, 6.0, 12.0 }, { 3, 116.5, 1.3, 1.31 }, { 25, 415.3, 0.9, 2.0 }, { 41, 1046.5, 0.7, 5.5 }, { 16, 246.9, 4.0, 4.5 } };
+    constexpr int caseCount = static_cast<int> (sizeof (cases) / sizeof (cases[0]));
 
     for (const double fs : { 44100.0, 96000.0, 192000.0 })
     {
@@ -330,28 +325,28 @@ TEST(StringDesign, LoopsDesignedSideBySideAreTheSameBitsAsOneByOne)
         lyrelle::LoopRequest requests[caseCount];
         for (int i = 0; i < caseCount; ++i)
         {
-            poles[i] = lyrelle::dispersionPoles(cases[i].slot, cases[i].frequency, fs);
+            poles[i] = lyrelle::dispersionPoles (cases[i].slot, cases[i].frequency, fs);
             requests[i] = { &together[i], &poles[i], cases[i].frequency, lyrelle::stringInharmonicity[cases[i].slot],
                             cases[i].lossLow, cases[i].lossHigh };
         }
 
         for (int count = 1; count <= caseCount; ++count)
         {
-            SCOPED_TRACE(testing::Message() << fs << " Hz, " << count << " side by side");
+            SCOPED_TRACE (testing::Message() << fs << " Hz, " << count << " side by side");
             for (auto& d : together)
                 d = StringDesign {};
-            lyrelle::designStringLoops(requests, count, fs);
+            lyrelle::designStringLoops (requests, count, fs);
             for (int i = 0; i < count; ++i)
             {
                 StringDesign alone;
-                designStringLoop(alone, poles[i], cases[i].frequency, lyrelle::stringInharmonicity[cases[i].slot],
-                                 cases[i].lossLow, cases[i].lossHigh, fs);
-                EXPECT_EQ(std::memcmp(&alone.fundamental, &together[i].fundamental, sizeof(double)), 0) << i;
-                EXPECT_EQ(alone.intDelay, together[i].intDelay) << i;
+                designStringLoop (alone, poles[i], cases[i].frequency, lyrelle::stringInharmonicity[cases[i].slot],
+                                  cases[i].lossLow, cases[i].lossHigh, fs);
+                EXPECT_EQ (std::memcmp (&alone.fundamental, &together[i].fundamental, sizeof (double)), 0) << i;
+                EXPECT_EQ (alone.intDelay, together[i].intDelay) << i;
                 for (const auto field : { &StringDesign::apCoef, &StringDesign::apDelay, &StringDesign::period,
                                           &StringDesign::lossB0, &StringDesign::lossA1 })
-                    EXPECT_EQ(std::memcmp(&(alone.*field), &(together[i].*field), sizeof(float)), 0) << i;
-                EXPECT_EQ(std::memcmp(&alone.sections, &together[i].sections, sizeof(DispersionSections)), 0) << i;
+                    EXPECT_EQ (std::memcmp (&(alone.*field), &(together[i].*field), sizeof (float)), 0) << i;
+                EXPECT_EQ (std::memcmp (&alone.sections, &together[i].sections, sizeof (DispersionSections)), 0) << i;
             }
         }
     }

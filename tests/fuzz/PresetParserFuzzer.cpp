@@ -21,8 +21,8 @@ using lyrelle::StrictUtf8;
 
 namespace
 {
-    bool isAsciiSpace (char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-}
+bool isAsciiSpace (char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {

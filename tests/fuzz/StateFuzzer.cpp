@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     // from a static destructor, with the processor's timer still alive, would
     // free its timer thread twice.
     juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
-    processor = new lyrelle::LyrelleSantoorProcessor (juce::File());   // no presets folder: factory presets only
+    processor = new lyrelle::LyrelleSantoorProcessor (juce::File()); // no presets folder: factory presets only
     processor->getStateInformation (startState);
     return 0;
 }

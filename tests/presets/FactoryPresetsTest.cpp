@@ -152,28 +152,17 @@ struct FactoryExpectation
 };
 
 const std::vector<FactoryExpectation> factoryExpectations {
-    { "Concert", Preset::Category::Classic,
-      "The santoor as it is: Bilawal on C, just intonation, a little room.", {} },
-    { "Bright Mallets", Preset::Category::Classic,
-      "Harder mezrabs and a lift on top: cuts through a mix.", { { "tone", 0.6f }, { "eq_high", 1.5f } } },
-    { "Soft Mallets", Preset::Category::Classic,
-      "Gentler strokes, rounder tone for slow alaap.", { { "tone", -0.6f }, { "reverb", 0.3f } } },
-    { "Close and Dry", Preset::Category::Room,
-      "No room at all, for your own reverb.", { { "reverb", 0.0f }, { "width", 0.9f } } },
-    { "Temple Hall", Preset::Category::Room,
-      "A long, open space.", { { "reverb", 0.4f }, { "room", 0.9f }, { "width", 0.9f } } },
-    { "Shimmer", Preset::Category::Character,
-      "Wider unisons and full sympathetic wash.", { { "spread", 1.8f }, { "resonance", 1.0f }, { "reverb", 0.3f } } },
-    { "Muted Strokes", Preset::Category::Character,
-      "Palm-damped notes for rhythmic patterns.", { { "damping", 0.8f }, { "decay", 0.7f }, { "reverb", 0.12f } } },
-    { "Kafi Evening", Preset::Category::Raga,
-      "Kafi thaat on D.", { { "sa", 2.0f }, { "thaat", 6.0f } } },
-    { "Bhairavi Dawn", Preset::Category::Raga,
-      "Bhairavi thaat on C#, soft mallets.", { { "sa", 1.0f }, { "thaat", 8.0f }, { "tone", -0.3f } } },
-    { "Yaman Night", Preset::Category::Raga,
-      "Kalyan thaat (Yaman) on D.", { { "sa", 2.0f }, { "thaat", 1.0f } } },
-    { "Chromatic", Preset::Category::Classic,
-      "A string for every note, equal temperament: plays anything.", { { "thaat", 10.0f }, { "intonation", 1.0f } } },
+    { "Concert", Preset::Category::Classic, "The santoor as it is: Bilawal on C, just intonation, a little room.", {} },
+    { "Bright Mallets", Preset::Category::Classic, "Harder mezrabs and a lift on top: cuts through a mix.", { { "tone", 0.6f }, { "eq_high", 1.5f } } },
+    { "Soft Mallets", Preset::Category::Classic, "Gentler strokes, rounder tone for slow alaap.", { { "tone", -0.6f }, { "reverb", 0.3f } } },
+    { "Close and Dry", Preset::Category::Room, "No room at all, for your own reverb.", { { "reverb", 0.0f }, { "width", 0.9f } } },
+    { "Temple Hall", Preset::Category::Room, "A long, open space.", { { "reverb", 0.4f }, { "room", 0.9f }, { "width", 0.9f } } },
+    { "Shimmer", Preset::Category::Character, "Wider unisons and full sympathetic wash.", { { "spread", 1.8f }, { "resonance", 1.0f }, { "reverb", 0.3f } } },
+    { "Muted Strokes", Preset::Category::Character, "Palm-damped notes for rhythmic patterns.", { { "damping", 0.8f }, { "decay", 0.7f }, { "reverb", 0.12f } } },
+    { "Kafi Evening", Preset::Category::Raga, "Kafi thaat on D.", { { "sa", 2.0f }, { "thaat", 6.0f } } },
+    { "Bhairavi Dawn", Preset::Category::Raga, "Bhairavi thaat on C#, soft mallets.", { { "sa", 1.0f }, { "thaat", 8.0f }, { "tone", -0.3f } } },
+    { "Yaman Night", Preset::Category::Raga, "Kalyan thaat (Yaman) on D.", { { "sa", 2.0f }, { "thaat", 1.0f } } },
+    { "Chromatic", Preset::Category::Classic, "A string for every note, equal temperament: plays anything.", { { "thaat", 10.0f }, { "intonation", 1.0f } } },
 };
 
 void expectFactoryPresets (const std::vector<Preset>& presets)
@@ -187,7 +176,7 @@ void expectFactoryPresets (const std::vector<Preset>& presets)
         EXPECT_EQ (presets[i].category, factoryExpectations[i].category);
         EXPECT_EQ (presets[i].description, factoryExpectations[i].description);
         EXPECT_TRUE (presets[i].tags.empty());
-        EXPECT_EQ (presets[i].params, factoryExpectations[i].params);   // float from the same decimal: exact
+        EXPECT_EQ (presets[i].params, factoryExpectations[i].params); // float from the same decimal: exact
         EXPECT_FALSE (presets[i].isUser);
     }
 }

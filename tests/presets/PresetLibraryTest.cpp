@@ -134,8 +134,7 @@ struct FileCase
 
 std::vector<FileCase> fileCases()
 {
-    const auto text = [] (const char* file, std::string bytes)
-    {
+    const auto text = [] (const char* file, std::string bytes) {
         return [file, bytes] (const TempFolder& t) { t.write (std::string ("Presets/") + file, bytes); };
     };
 
@@ -143,7 +142,8 @@ std::vector<FileCase> fileCases()
         // Accepted.
         { "valid preset", text ("x.santoorpreset", presetJson ("Other", "Raga")), { "Good", "Other" } },
         { "extension in capitals (the file wildcard ignores case)",
-          text ("x.SANTOORPRESET", presetJson ("Other")), { "Good", "Other" } },
+          text ("x.SANTOORPRESET", presetJson ("Other")),
+          { "Good", "Other" } },
         { "hidden file with the extension", text (".santoorpreset", presetJson ("Hidden")), { "Good", "Hidden" } },
         { "link to a preset elsewhere",
           [] (const TempFolder& t) { t.makeLink ("Presets/x.santoorpreset", t.write ("elsewhere/p.json", presetJson ("Linked"))); },
@@ -154,8 +154,7 @@ std::vector<FileCase> fileCases()
         // it decoded: an overlong form becomes its character, but a surrogate
         // pair in two sequences stays two surrogates, which the name joins.
         { "overlong form in the name", text ("x.santoorpreset", presetJson ("O\xc1\xb2")), { "Good", "Or" } },
-        { "surrogate pair in two sequences in the name", text ("x.santoorpreset", presetJson ("\xed\xa0\xbc\xed\xbe\xb5")),
-          { "Good", "\xf0\x9f\x8e\xb5" } },
+        { "surrogate pair in two sequences in the name", text ("x.santoorpreset", presetJson ("\xed\xa0\xbc\xed\xbe\xb5")), { "Good", "\xf0\x9f\x8e\xb5" } },
         { "exactly one mebibyte",
           text ("x.santoorpreset", presetJson ("Big") + std::string ((size_t) (1 << 20) - presetJson ("Big").size(), ' ')),
           { "Big", "Good" } },
@@ -185,7 +184,8 @@ std::vector<FileCase> fileCases()
           { "Good" } },
         { "a few hundred thousand brackets", text ("x.santoorpreset", std::string (300000, '[')), { "Good" } },
         { "deeply nested params",
-          text ("x.santoorpreset", R"({"name": "Deep", "category": "Room", "params": )" + std::string (100000, '[')), { "Good" } },
+          text ("x.santoorpreset", R"({"name": "Deep", "category": "Room", "params": )" + std::string (100000, '[')),
+          { "Good" } },
         { "integer too long for the reader",
           text ("x.santoorpreset", R"({"name": "Long", "category": "Room", "params": {"tone": 99999999999999999999999}})"),
           { "Good" } },
@@ -252,15 +252,13 @@ struct FavouritesCase
 TEST (PresetLibraryFavourites, TableOfFavouritesFiles)
 {
     const FavouritesCase cases[] = {
-        { "keys", R"({"favourites": ["factory/Shimmer", "user/Nothing", "factory/Shimmer"]})",
-          { "factory/Shimmer", "user/Nothing" } },
+        { "keys", R"({"favourites": ["factory/Shimmer", "user/Nothing", "factory/Shimmer"]})", { "factory/Shimmer", "user/Nothing" } },
         { "numbers become their decimal text, other properties ignored",
-          R"({"other": 1, "favourites": [42, "x", true, null, 2.5]})", { "42", "x", "1", "", "2.5" } },
-        { "objects and arrays are no keys", R"({"favourites": [{"a": 1}, ["factory/Shimmer"], "factory/Concert"]})",
-          { "factory/Concert" } },
+          R"({"other": 1, "favourites": [42, "x", true, null, 2.5]})",
+          { "42", "x", "1", "", "2.5" } },
+        { "objects and arrays are no keys", R"({"favourites": [{"a": 1}, ["factory/Shimmer"], "factory/Concert"]})", { "factory/Concert" } },
         // Keys name presets, whose names are made well-formed: so are the keys.
-        { "a key beyond the basic plane, as a JSON surrogate pair", R"({"favourites": ["user/\ud83c\udfb5 Night", "user/\ud83c"]})",
-          { "user/\xf0\x9f\x8e\xb5 Night", "user/\xef\xbf\xbd" } },
+        { "a key beyond the basic plane, as a JSON surrogate pair", R"({"favourites": ["user/\ud83c\udfb5 Night", "user/\ud83c"]})", { "user/\xf0\x9f\x8e\xb5 Night", "user/\xef\xbf\xbd" } },
         { "not an object", R"(["factory/Shimmer"])", {} },
         { "favourites not an array", R"({"favourites": "factory/Shimmer"})", {} },
         { "not JSON", "factory/Shimmer", {} },
@@ -285,9 +283,12 @@ TEST (PresetLibraryFavourites, SpecialFilesAreNoFavourites)
     {
         TempFolder temp;
 
-        if (kind == 0)  temp.makeFifo ("favourites.json");
-        if (kind == 1)  temp.makeLink ("favourites.json", "/dev/zero");
-        if (kind == 2)  temp.makeFolder ("favourites.json");
+        if (kind == 0)
+            temp.makeFifo ("favourites.json");
+        if (kind == 1)
+            temp.makeLink ("favourites.json", "/dev/zero");
+        if (kind == 2)
+            temp.makeFolder ("favourites.json");
 
         const auto library = loaded (temp.file());
         EXPECT_TRUE (library.favourites.empty()) << kind;
@@ -343,7 +344,11 @@ TEST_F (PresetLibraryListing, FavouritesFilterWithoutFavourites)
 
 TEST_F (PresetLibraryListing, WordSearch)
 {
-    struct SearchCase { const char* search; std::vector<std::string> expected; };
+    struct SearchCase
+    {
+        const char* search;
+        std::vector<std::string> expected;
+    };
     const SearchCase cases[] = {
         { "KAFI", { "Kafi Evening" } },
         { "raga d", { "Kafi Evening", "Bhairavi Dawn", "Yaman Night", "Drone Study" } },
@@ -351,10 +356,10 @@ TEST_F (PresetLibraryListing, WordSearch)
         { "   ", factoryThen ({ "Attic", "Drone Study" }) },
         { "", factoryThen ({ "Attic", "Drone Study" }) },
         { "  mallets   soft ", { "Soft Mallets", "Bhairavi Dawn" } },
-        { "tanpura", { "Drone Study" } },                 // tags are searched
-        { "y slo", { "Drone Study" } },                    // words are substrings anywhere
-        { "character", { "Shimmer", "Muted Strokes" } },   // category display names are searched
-        { "raga\td", {} },                                 // only the space splits words
+        { "tanpura", { "Drone Study" } },                // tags are searched
+        { "y slo", { "Drone Study" } },                  // words are substrings anywhere
+        { "character", { "Shimmer", "Muted Strokes" } }, // category display names are searched
+        { "raga\td", {} },                               // only the space splits words
         { "kafi  evening", { "Kafi Evening" } },
         { "kafi evening shimmer", {} },
         { "dusty. study", {} },
@@ -425,8 +430,8 @@ TEST (PresetLibraryCase, RulesDoNotDependOnTheLocale)
     if (! turkish.active)
         GTEST_SKIP() << "could not build a Turkish locale here";
 
-    volatile int capitalI = 'I';   // kept from being folded at compile time
-    ASSERT_EQ (std::tolower (capitalI), 0xfd);   // the locale really is in effect
+    volatile int capitalI = 'I';               // kept from being folded at compile time
+    ASSERT_EQ (std::tolower (capitalI), 0xfd); // the locale really is in effect
 
     const auto library = loaded (temp.file());
     EXPECT_EQ (names (library.userPresets), (std::vector<std::string> { "Ib", "ic" }));

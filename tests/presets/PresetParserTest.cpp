@@ -29,7 +29,7 @@ struct ParseCase
 {
     const char* what;
     const char* json;
-    std::optional<Expected> expected;   // nothing: the record is rejected
+    std::optional<Expected> expected; // nothing: the record is rejected
 };
 
 using C = Preset::Category;
@@ -56,7 +56,12 @@ const ParseCase parseCases[] = {
     { "surrogate pair in the name", R"({"name": "\ud83c\udfb5 Night", "category": "Raga"})",
       Expected { "\xf0\x9f\x8e\xb5 Night", C::Raga, "", {}, {} } },
     { "lone high surrogate in the name", R"({"name": "a\ud83cb", "category": "Raga"})",
-      Expected { "a\xef\xbf\xbd" "b", C::Raga, "", {}, {} } },
+      Expected { "a\xef\xbf\xbd"
+                 "b",
+                 C::Raga,
+                 "",
+                 {},
+                 {} } },
     { "lone low surrogate in the name", R"({"name": "a\udfb5", "category": "Raga"})",
       Expected { "a\xef\xbf\xbd", C::Raga, "", {}, {} } },
     { "surrogates in the wrong order", R"({"name": "\udfb5\ud83c", "category": "Raga"})",
@@ -124,7 +129,9 @@ const ParseCase parseCases[] = {
 // A failing case is named by what it is about rather than by its bytes.
 void PrintTo (const ParseCase& c, std::ostream* os) { *os << c.what; }
 
-class ParsePreset : public ::testing::TestWithParam<ParseCase> {};
+class ParsePreset : public ::testing::TestWithParam<ParseCase>
+{
+};
 
 TEST_P (ParsePreset, FollowsTheRecordRules)
 {
@@ -216,8 +223,7 @@ TEST (KeyFor, PrefixesTheNameByOrigin)
 
 TEST (LessByName, IgnoresAsciiCaseOnlyAndPutsPrefixesFirst)
 {
-    const auto less = [] (const char* a, const char* b)
-    {
+    const auto less = [] (const char* a, const char* b) {
         Preset pa, pb;
         pa.name = a;
         pb.name = b;
@@ -230,9 +236,9 @@ TEST (LessByName, IgnoresAsciiCaseOnlyAndPutsPrefixesFirst)
     EXPECT_FALSE (less ("Beta", "alpha"));
     EXPECT_FALSE (less ("abc", "ABC"));
     EXPECT_FALSE (less ("ABC", "abc"));
-    EXPECT_TRUE (less ("_", "Z"));              // compared as 'z' (0x7a), after '_' (0x5f)
+    EXPECT_TRUE (less ("_", "Z")); // compared as 'z' (0x7a), after '_' (0x5f)
     EXPECT_FALSE (less ("Z", "_"));
-    EXPECT_TRUE (less ("zeta", "\xc3\x89tude"));   // bytes compare unsigned; non-ASCII is not folded
+    EXPECT_TRUE (less ("zeta", "\xc3\x89tude")); // bytes compare unsigned; non-ASCII is not folded
     EXPECT_TRUE (less ("\xc3\x89tude", "\xc3\xa9tude"));
 }
 

@@ -77,7 +77,7 @@ std::vector<LimitCase> limitCases()
         { "colons inside strings are no members", "[\"" + repeat (":", 5000) + "\"]", true },
         { "digits inside strings are no numbers", "[\"" + repeat ("9", 100) + "\"]", true },
         { "text after the value is never read", "{\"a\": 1} -x " + repeat ("[", 1000) + " 1e1234567890", true },
-        { "not JSON at all", "hello", true },   // harmless: juce rejects it by itself
+        { "not JSON at all", "hello", true }, // harmless: juce rejects it by itself
         // juce's reader decodes an over-long UTF-8 sequence like the plain character (the
         // preset parser fuzzer's finding, kept as tests/fuzz/findings/preset/overlong-digit.json).
         { "a 19th digit written over-long", "[999999999999999999\xC0\xB9]", false },
@@ -128,9 +128,9 @@ TEST (SafeJsonRead, RegularFilesAreReadAsLoadFileAsStringReadsThem)
     const std::string cases[] = {
         "{\"name\": \"plain\"}",
         "\xef\xbb\xbf{\"name\": \"after a UTF-8 mark\"}",
-        std::string ("\xff\xfe{\0\"\0}\0", 8),               // UTF-16 little endian with its mark
-        "{\"name\": \"caf\xe9\"}",                             // not UTF-8: read as Windows-1252
-        "\xef\xbb\xbf",                                     // nothing but a UTF-8 mark
+        std::string ("\xff\xfe{\0\"\0}\0", 8), // UTF-16 little endian with its mark
+        "{\"name\": \"caf\xe9\"}",             // not UTF-8: read as Windows-1252
+        "\xef\xbb\xbf",                        // nothing but a UTF-8 mark
         "",
     };
 
@@ -162,7 +162,12 @@ TEST (SafeJsonRead, AnythingButARegularFileReadsAsEmpty)
     testing::TempFolder folder;
     const auto target = folder.write ("target", "{\"x\": 1}");
 
-    struct Entry { const char* what; std::filesystem::path path; std::string expected; };
+    struct Entry
+    {
+        const char* what;
+        std::filesystem::path path;
+        std::string expected;
+    };
     const Entry entries[] = {
         { "missing", folder.root() / "missing", "" },
         { "folder", folder.makeFolder ("sub"), "" },
@@ -178,7 +183,7 @@ TEST (SafeJsonRead, AnythingButARegularFileReadsAsEmpty)
 
     EXPECT_EQ (SafeJson::readFile (juce::File()), "");
 
-    if (::geteuid() != 0)   // permissions do not stop root
+    if (::geteuid() != 0) // permissions do not stop root
     {
         const auto locked = folder.write ("locked", "{}");
         std::filesystem::permissions (locked, std::filesystem::perms::none);

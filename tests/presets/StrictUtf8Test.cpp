@@ -50,7 +50,9 @@ const Utf8Case utf8Cases[] = {
     { "a two-byte sequence cut short", "\xc3", false },
     { "a three-byte sequence cut short", "\xe2\x82", false },
     { "a four-byte sequence cut short", "\xf0\x9f\x8e", false },
-    { "a lead followed by ASCII", "\xc3" "a", false },
+    { "a lead followed by ASCII", "\xc3"
+                                  "a",
+      false },
 };
 
 TEST (StrictUtf8, TellsWellFormedTextFromTheRest)
@@ -85,13 +87,17 @@ TEST (StrictUtf8, MakeValidJoinsPairsAndReplacesTheRest)
         { "the lowest pair", "\xed\xa0\x80\xed\xb0\x80", "\xf0\x90\x80\x80" },
         { "the highest pair", "\xed\xaf\xbf\xed\xbf\xbf", "\xf4\x8f\xbf\xbf" },
         { "two pairs in a row", "\xed\xa0\xbc\xed\xbe\xb5\xed\xa0\xbc\xed\xbe\xb6", "\xf0\x9f\x8e\xb5\xf0\x9f\x8e\xb6" },
-        { "a high surrogate alone", "a\xed\xa0\xbc" "b", "a" + replacement + "b" },
+        { "a high surrogate alone", "a\xed\xa0\xbc"
+                                    "b",
+          "a" + replacement + "b" },
         { "a high surrogate at the end", "a\xed\xa0\xbc", "a" + replacement },
         { "two high surrogates, then a low one", "\xed\xa0\xbc\xed\xa0\xbc\xed\xbe\xb5", replacement + "\xf0\x9f\x8e\xb5" },
         { "a low surrogate alone", "\xed\xbe\xb5", replacement },
         { "low before high", "\xed\xbe\xb5\xed\xa0\xbc", replacement + replacement },
         { "an overlong pair: each byte on its own", "O\xc1\xb2", "O" + replacement + replacement },
-        { "a cut-short sequence: one for the whole", "\xe2\x82" "a", replacement + "a" },
+        { "a cut-short sequence: one for the whole", "\xe2\x82"
+                                                     "a",
+          replacement + "a" },
         { "a cut-short four-byte sequence at the end", "a\xf0\x9f\x8e", "a" + replacement },
         { "beyond U+10FFFF: the lead and each stray byte", "\xf4\x90\x80\x80", replacement + replacement + replacement + replacement },
         { "well-formed around ill-formed", "R\xc4\x81ga\xff\xc4\x81", "R\xc4\x81ga" + replacement + "\xc4\x81" },

@@ -3,16 +3,16 @@
 #include "engine/Simd.h"
 
 #if defined(__has_feature)
- #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-  #define LYRELLE_WATCH_UNDER_SANITIZER 1
- #endif
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define LYRELLE_WATCH_UNDER_SANITIZER 1
+#endif
 #endif
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
- #define LYRELLE_WATCH_UNDER_SANITIZER 1
+#define LYRELLE_WATCH_UNDER_SANITIZER 1
 #endif
 
 #if ! defined(LYRELLE_WATCH_UNDER_SANITIZER) && defined(__GLIBC__)
- #define LYRELLE_WATCH_ACTIVE 1
+#define LYRELLE_WATCH_ACTIVE 1
 #endif
 
 #if LYRELLE_WATCH_ACTIVE
@@ -24,7 +24,6 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
-
 
 extern "C"
 {
@@ -236,13 +235,13 @@ int pthread_rwlock_wrlock (pthread_rwlock_t* lock)
 
 int pthread_spin_lock (pthread_spinlock_t* lock)
 {
-    noteSpinLock ((const void*) lock);   // a spin lock is a volatile int
+    noteSpinLock ((const void*) lock); // a spin lock is a volatile int
     return next (realSpinLock, "pthread_spin_lock") (lock);
 }
 
 int pthread_spin_trylock (pthread_spinlock_t* lock)
 {
-    noteSpinLock ((const void*) lock);   // a spin lock is a volatile int
+    noteSpinLock ((const void*) lock); // a spin lock is a volatile int
     return next (realSpinTryLock, "pthread_spin_trylock") (lock);
 }
 

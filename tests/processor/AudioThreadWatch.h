@@ -18,9 +18,9 @@ struct Counts
 {
     long allocations = 0;
     long frees = 0;
-    long locks = 0;       // mutex and read-write locks, except JUCE's own (below)
-    long spinLocks = 0;   // juce::SpinLock and pthread spin locks
-    long juceLocks = 0;   // mutex locks whose lock lies inside an object given to attributeToJuce
+    long locks = 0;     // mutex and read-write locks, except JUCE's own (below)
+    long spinLocks = 0; // juce::SpinLock and pthread spin locks
+    long juceLocks = 0; // mutex locks whose lock lies inside an object given to attributeToJuce
 
     long allLocks() const noexcept { return locks + spinLocks + juceLocks; }
 };

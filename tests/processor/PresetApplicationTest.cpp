@@ -11,9 +11,17 @@ namespace
 {
 
 const std::vector<std::string> factoryKeys {
-    "factory/Concert", "factory/Bright Mallets", "factory/Soft Mallets", "factory/Close and Dry",
-    "factory/Temple Hall", "factory/Shimmer", "factory/Muted Strokes", "factory/Kafi Evening",
-    "factory/Bhairavi Dawn", "factory/Yaman Night", "factory/Chromatic",
+    "factory/Concert",
+    "factory/Bright Mallets",
+    "factory/Soft Mallets",
+    "factory/Close and Dry",
+    "factory/Temple Hall",
+    "factory/Shimmer",
+    "factory/Muted Strokes",
+    "factory/Kafi Evening",
+    "factory/Bhairavi Dawn",
+    "factory/Yaman Night",
+    "factory/Chromatic",
 };
 
 Preset makePreset (const std::string& name, std::map<std::string, float> params, bool isUser = false)
@@ -31,7 +39,7 @@ class HostRecorder : public juce::AudioProcessorListener
 public:
     struct Event
     {
-        char kind;   // 'b' gesture begin, 'v' value, 'e' gesture end
+        char kind; // 'b' gesture begin, 'v' value, 'e' gesture end
         int index;
         float value;
     };
@@ -206,7 +214,7 @@ TEST_F (PresetApplicationTest, FirstChangeAfterAPresetMarksItModifiedWithOneNoti
         tone.setValueNotifyingHost ((float) i * 0.05f);
 
     EXPECT_TRUE (processor->presetDirty.load());
-    EXPECT_EQ (presetChangedCalls, 0);   // asynchronous: nothing yet
+    EXPECT_EQ (presetChangedCalls, 0); // asynchronous: nothing yet
 
     EXPECT_TRUE (pumpMessagesUntil ([this] { return presetChangedCalls > 0; }));
     pumpMessages();
@@ -246,8 +254,7 @@ TEST_F (PresetApplicationTest, EveryParameterIsListenedTo)
 
 TEST_F (PresetApplicationTest, ChangeFromAnotherThreadReachesTheMessageThreadOnce)
 {
-    std::thread host ([this]
-    {
+    std::thread host ([this] {
         for (int i = 0; i < 50; ++i)
             parameter (*processor, "width").setValueNotifyingHost ((float) (i % 10) / 10.0f);
     });
@@ -266,11 +273,10 @@ TEST_F (PresetApplicationTest, ModificationReachesTheMessageThreadWithOrWithoutA
     processor->onPresetChanged = nullptr;
     std::thread ([this] { setPlain (*processor, "tone", 0.5f); }).join();
     EXPECT_TRUE (processor->presetDirty.load());
-    pumpMessages();   // nobody to tell: nothing happens
+    pumpMessages(); // nobody to tell: nothing happens
 
     std::thread::id calledOn;
-    processor->onPresetChanged = [this, &calledOn]
-    {
+    processor->onPresetChanged = [this, &calledOn] {
         ++presetChangedCalls;
         calledOn = std::this_thread::get_id();
     };
@@ -311,13 +317,13 @@ TEST_F (PresetApplicationTest, StepsThroughTheFactoryPresetsWithWrapAround)
 
 TEST_F (PresetApplicationTest, SteppedPresetSetsItsValues)
 {
-    processor->stepPreset (+4);   // Concert to Temple Hall
+    processor->stepPreset (+4); // Concert to Temple Hall
     EXPECT_EQ (processor->currentPresetKey, "factory/Temple Hall");
     EXPECT_NEAR (plainValue (*processor, "reverb"), 0.4f, 1.0e-6f);
     EXPECT_NEAR (plainValue (*processor, "room"), 0.9f, 1.0e-6f);
     EXPECT_NEAR (plainValue (*processor, "width"), 0.9f, 1.0e-6f);
 
-    processor->stepPreset (+3);   // Kafi Evening: the previous preset's values return to defaults
+    processor->stepPreset (+3); // Kafi Evening: the previous preset's values return to defaults
     EXPECT_EQ (processor->currentPresetKey, "factory/Kafi Evening");
     EXPECT_EQ (processor->currentParams().sa, 2);
     EXPECT_EQ (processor->currentParams().thaat, 6);
@@ -329,17 +335,15 @@ TEST_F (PresetApplicationTest, AnyDeltaWraps)
     struct DeltaCase
     {
         int delta;
-        int expected;   // position from Concert (0) among the 11
+        int expected; // position from Concert (0) among the 11
     };
 
-    const DeltaCase cases[] = { { 13, 2 }, { -12, 10 }, { 22, 0 }, { -23, 10 },
-                                { std::numeric_limits<int>::max(), 2147483647 % 11 },
-                                { std::numeric_limits<int>::min(), ((int) (-2147483648LL % 11) + 11) % 11 } };
+    const DeltaCase cases[] = { { 13, 2 }, { -12, 10 }, { 22, 0 }, { -23, 10 }, { std::numeric_limits<int>::max(), 2147483647 % 11 }, { std::numeric_limits<int>::min(), ((int) (-2147483648LL % 11) + 11) % 11 } };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.delta);
-        processor->stepPreset (0);   // stays on the same preset
+        processor->stepPreset (0); // stays on the same preset
         processor->applyPreset (makePreset ("Concert", {}));
         processor->stepPreset (c.delta);
         EXPECT_EQ (processor->currentPresetKey, factoryKeys[(size_t) c.expected]);
@@ -394,8 +398,7 @@ TEST_F (PresetApplicationTest, StepsVisitPresetsThatShareANameInBothDirections)
 
     // 11 factory presets and 5 user presets; the tone tells the user ones apart.
     const int count = 16;
-    const auto visit = [this] (int delta)
-    {
+    const auto visit = [this] (int delta) {
         std::vector<std::pair<std::string, int>> visited;
 
         for (int i = 0; i < 16; ++i)

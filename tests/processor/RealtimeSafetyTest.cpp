@@ -12,7 +12,7 @@
 #include <pthread.h>
 
 #if defined(__x86_64__) || defined(__i386__)
- #endif
+#endif
 
 namespace lyrelle::test
 {
@@ -103,16 +103,19 @@ TEST_F (RealtimeSafetyTest, DetectorSeesHeapUseAndLocksOnTheWatchedThread)
 
     // Another thread's heap use is not counted.
     std::atomic<int> stage { 0 };
-    std::thread other ([&stage]
-    {
-        while (stage.load() != 1) {}
+    std::thread other ([&stage] {
+        while (stage.load() != 1)
+        {
+        }
         delete new std::vector<int> (100);
         stage = 2;
     });
 
     watch::arm();
     stage = 1;
-    while (stage.load() != 2) {}
+    while (stage.load() != 2)
+    {
+    }
     EXPECT_EQ (watch::disarm().allocations, 0);
     other.join();
 }
@@ -126,8 +129,7 @@ TEST_F (RealtimeSafetyTest, RealisticRunNeitherAllocatesNorLocks)
     float peak = 0.0f;
     std::set<std::string> presetsVisited;
 
-    const auto runBlock = [&] (int size, juce::MidiBuffer midi)
-    {
+    const auto runBlock = [&] (int size, juce::MidiBuffer midi) {
         juce::AudioBuffer<float> buffer (2, size);
         const auto counts = watchedBlock (buffer, midi);
         total.allocations += counts.allocations;
@@ -153,10 +155,10 @@ TEST_F (RealtimeSafetyTest, RealisticRunNeitherAllocatesNorLocks)
                     midi.addEvent (juce::MidiMessage::noteOn (3, 74, (juce::uint8) 127), size - 1);
                     break;
                 case 1:
-                    midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, 110), size / 3);   // rolls
+                    midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, 110), size / 3); // rolls
                     break;
                 case 2:
-                    midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 0);       // sustain
+                    midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 0); // sustain
                     midi.addEvent (juce::MidiMessage::noteOff (1, 55 + round), size / 2);
                     break;
                 case 3:
@@ -170,11 +172,11 @@ TEST_F (RealtimeSafetyTest, RealisticRunNeitherAllocatesNorLocks)
                     midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 90), size + 10);
                     break;
                 case 5:
-                    processor->stepPreset (+7);   // a preset step: from "Concert" to "Kafi Evening", a retune
+                    processor->stepPreset (+7); // a preset step: from "Concert" to "Kafi Evening", a retune
                     presetsVisited.insert (processor->currentPresetKey);
                     break;
                 case 6:
-                    setPlain (*processor, "a4", 441.0f + (float) round);   // a retune
+                    setPlain (*processor, "a4", 441.0f + (float) round); // a retune
                     setPlain (*processor, "tone", 0.3f);
                     break;
                 case 7:
@@ -249,7 +251,7 @@ void attributeParameterLocksToJuce (LyrelleSantoorProcessor& processor)
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
         ASSERT_NE (ranged, nullptr);
         watch::attributeToJuce (p, dynamic_cast<juce::AudioParameterChoice*> (p) != nullptr ? sizeof (juce::AudioParameterChoice)
-                                                                                               : sizeof (juce::AudioParameterFloat));
+                                                                                            : sizeof (juce::AudioParameterFloat));
         watch::arm();
         processor.parameters.addParameterListener (ranged->paramID, &silent);
         const auto counts = watch::disarm();
@@ -285,8 +287,7 @@ TEST_F (RealtimeSafetyTest, HostAutomationOnTheAudioThreadTakesNoLockOfOurs)
     watch::Counts total;
     long changes = 0;
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
         const auto& params = processor->getParameters();
@@ -336,8 +337,7 @@ TEST_F (RealtimeSafetyTest, PlayedPassageWithAutomationAndPresetStepsTakesNoLock
     float peak = 0.0f;
     std::atomic<bool> finished { false };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         const int sizes[] = { 32, 64, 100, 128, 256, 441, 480, 512 };
         juce::AudioBuffer<float> buffer (2, 512);
         juce::MidiBuffer midi;

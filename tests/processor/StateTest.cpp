@@ -488,7 +488,6 @@ TEST_F (StateTest, OutOfRangeParameterValuesAreClamped)
     EXPECT_EQ (plainValue (*processor, "thaat"), 10.0f);
 }
 
-
 // What every block the processor writes looks like: the declaration, the root
 // with its four attributes in their order, then one PARAM per parameter (its
 // id and its value, nothing else) in identifier order, and nothing more; the
@@ -563,7 +562,8 @@ TEST_F (StateTest, TextThatIsNotStrictUtf8IsRefusedWherever)
 
     const IllFormed cases[] = {
         { "the fuzzer's finding: C1 B2 in the PARAM tag", "<LyrelleSantoor><PARAM\xc1\xb2 id=\"tone\" value=\"0.5\"/></LyrelleSantoor>" },
-        { "C1 B2 inside the PARAM tag", "<LyrelleSantoor><PA\xc1\xb2""AM id=\"tone\" value=\"0.5\"/></LyrelleSantoor>" },
+        { "C1 B2 inside the PARAM tag", "<LyrelleSantoor><PA\xc1\xb2"
+                                        "AM id=\"tone\" value=\"0.5\"/></LyrelleSantoor>" },
         { "C1 B2 in an attribute name", "<LyrelleSantoor uiScale=\"1.9\" x\xc1\xb2=\"1\"/>" },
         { "C1 B2 in the root tag", "<LyrelleSantoor\xc1\xb2 uiScale=\"1.9\"/>" },
         { "overlong two-byte zero", root + "\xc0\x80\"/>" },
@@ -708,7 +708,6 @@ TEST_F (StateTest, RestoreRebuildsTheStateWithOnePARAMPerParameter)
     }
 }
 
-
 // A user preset named beyond the basic plane, its name written in the file as
 // a JSON surrogate pair: the name, and so the key, is well-formed UTF-8, and
 // the state saved with it loads again at the next start.
@@ -716,7 +715,7 @@ TEST_F (StateTest, StateSavedWithAPresetNamedBeyondTheBasicPlaneLoadsAgain)
 {
     folder.addUserPreset ("note", "\\ud83c\\udfb5 Night", "\"tone\": 0.3");
     processor = makeProcessor (folder);
-    processor->stepPreset (-1);   // the last preset listed: the user's
+    processor->stepPreset (-1); // the last preset listed: the user's
 
     const std::string key = "user/\xf0\x9f\x8e\xb5 Night";
     ASSERT_EQ (processor->currentPresetKey, key);
@@ -732,7 +731,6 @@ TEST_F (StateTest, StateSavedWithAPresetNamedBeyondTheBasicPlaneLoadsAgain)
     nextStart->stepPreset (-1);
     EXPECT_EQ (nextStart->currentPresetKey, "factory/Chromatic");
 }
-
 
 // JUCE reads a number's exponent into an int without a check, so an exponent
 // of ten digits or more overflows it (the state fuzzer's second finding, under

@@ -29,16 +29,17 @@ TEST (ProcessorStressTest, AudioAndMessageThreadsShareOnlyWhatIsMeantToBeShared)
     std::atomic<bool> running { true };
     std::atomic<long> blocksRendered { 0 };
 
-    std::thread audio ([&]
-    {
+    std::thread audio ([&] {
         const int sizes[] = { 1, 17, 32, 64, 128, 256, 480, 512, 1024 };
         juce::AudioBuffer<float> buffer (2, 1024);
         juce::MidiBuffer midi;
 
         // Some the message thread moves too, some only the presets do.
         juce::RangedAudioParameter* automated[] = {
-            &parameter (*processor, "tone"), &parameter (*processor, "width"),
-            &parameter (*processor, "room"), &parameter (*processor, "intonation"),
+            &parameter (*processor, "tone"),
+            &parameter (*processor, "width"),
+            &parameter (*processor, "room"),
+            &parameter (*processor, "intonation"),
         };
 
         for (long block = 0; running.load(); ++block)
@@ -70,8 +71,7 @@ TEST (ProcessorStressTest, AudioAndMessageThreadsShareOnlyWhatIsMeantToBeShared)
     const auto start = std::chrono::steady_clock::now();
     const auto minimumEnd = start + std::chrono::seconds (2);
     const auto cap = start + std::chrono::seconds (300);
-    const auto moreToDo = [&]
-    {
+    const auto moreToDo = [&] {
         const auto now = std::chrono::steady_clock::now();
         if (now >= cap)
             return false;

@@ -63,7 +63,7 @@ juce::Image grabScreen (juce::Component& component, const juce::File& savedAs)
     savedAs.deleteFile();
 
     const auto geometry = juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+" + juce::String (area.getX())
-                        + "+" + juce::String (area.getY());
+                          + "+" + juce::String (area.getY());
     EXPECT_EQ (runTool ({ "/usr/bin/import", "-window", "root", "-crop", geometry, "+repage", savedAs.getFullPathName() }), 0);
 
     return juce::ImageFileFormat::loadFrom (savedAs);

@@ -239,8 +239,8 @@ TEST_F (EditorWindowTest, ScreenshotsAtScale08And15)
         const juce::Colour header (0xff1c1510), background (0xff17110d);
 
         const auto near = [] (juce::Colour a, juce::Colour b) { return std::abs (a.getRed() - b.getRed()) <= 6
-                                                                   && std::abs (a.getGreen() - b.getGreen()) <= 6
-                                                                   && std::abs (a.getBlue() - b.getBlue()) <= 6; };
+                                                                       && std::abs (a.getGreen() - b.getGreen()) <= 6
+                                                                       && std::abs (a.getBlue() - b.getBlue()) <= 6; };
         EXPECT_TRUE (near (at (700.0f, 30.0f), header)) << at (700.0f, 30.0f).toDisplayString (false);
         EXPECT_GT (at (500.0f, 220.0f).getBrightness(), background.getBrightness() + 0.1f) << "the artwork shows";
         EXPECT_TRUE (near (at (225.0f, 520.0f), background)) << at (225.0f, 520.0f).toDisplayString (false);

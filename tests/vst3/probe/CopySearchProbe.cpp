@@ -49,8 +49,7 @@ juce::String runSearch (const char* folders)
 // per line (UTF-8), or over the product's default folders when `folders` is
 // null, and writes the report, zero-terminated, into `report`. Returns the
 // report's length in bytes, or -1 when it did not fit.
-extern "C" __attribute__ ((visibility ("default")))
-int lyrelleProbeFindOtherInstalledCopy (const char* folders, char* report, int capacity)
+extern "C" __attribute__ ((visibility ("default"))) int lyrelleProbeFindOtherInstalledCopy (const char* folders, char* report, int capacity)
 {
     struct Search
     {
@@ -59,8 +58,7 @@ int lyrelleProbeFindOtherInstalledCopy (const char* folders, char* report, int c
     } search { folders, {} };
 
     juce::MessageManager::getInstance()->callFunctionOnMessageThread (
-        [] (void* context) -> void*
-        {
+        [] (void* context) -> void* {
             auto& s = *static_cast<Search*> (context);
             s.result = runSearch (s.folders);
             return nullptr;

@@ -60,14 +60,12 @@ juce::String describeOpenEditors()
 
 // Writes the report, zero-terminated, into `report` on the plug-in's message
 // thread; returns its length in bytes, or -1 when it did not fit.
-extern "C" __attribute__ ((visibility ("default")))
-int lyrelleProbeDescribeOpenEditors (char* report, int capacity)
+extern "C" __attribute__ ((visibility ("default"))) int lyrelleProbeDescribeOpenEditors (char* report, int capacity)
 {
     juce::String result;
 
     juce::MessageManager::getInstance()->callFunctionOnMessageThread (
-        [] (void* context) -> void*
-        {
+        [] (void* context) -> void* {
             *static_cast<juce::String*> (context) = describeOpenEditors();
             return nullptr;
         },

@@ -240,6 +240,16 @@ inline bool processorHasAvx() noexcept
 
 #else // plain C++: lane by lane
 
+// A lane's bits as another type of the same size: how the plain lanes do what the vector units do to bits.
+template <typename To, typename From>
+To bitCast (From x) noexcept
+{
+    static_assert (sizeof (To) == sizeof (From), "a lane keeps its size");
+    To y;
+    std::memcpy (&y, &x, sizeof y);
+    return y;
+}
+
 struct Float4
 {
     static constexpr int width = 4;
@@ -346,18 +356,8 @@ struct Float4
     }
 
 private:
-    static std::uint32_t bits (float x) noexcept
-    {
-        std::uint32_t b;
-        std::memcpy (&b, &x, sizeof b);
-        return b;
-    }
-    static float fromBits (std::uint32_t b) noexcept
-    {
-        float x;
-        std::memcpy (&x, &b, sizeof x);
-        return x;
-    }
+    static std::uint32_t bits (float x) noexcept { return bitCast<std::uint32_t> (x); }
+    static float fromBits (std::uint32_t b) noexcept { return bitCast<float> (b); }
     template <typename F>
     static Float4 bitwise (Float4 a, Float4 b, F f) noexcept
     {
@@ -491,18 +491,8 @@ struct Double4
     }
 
 private:
-    static std::uint64_t bits (double x) noexcept
-    {
-        std::uint64_t b;
-        std::memcpy (&b, &x, sizeof b);
-        return b;
-    }
-    static double fromBits (std::uint64_t b) noexcept
-    {
-        double x;
-        std::memcpy (&x, &b, sizeof x);
-        return x;
-    }
+    static std::uint64_t bits (double x) noexcept { return bitCast<std::uint64_t> (x); }
+    static double fromBits (std::uint64_t b) noexcept { return bitCast<double> (b); }
     template <typename F>
     static Double4 each (Double4 a, Double4 b, F f) noexcept
     {

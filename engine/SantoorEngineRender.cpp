@@ -55,6 +55,9 @@ void SantoorEngine::render (float* left, float* right, int numSamples)
     else
     {
         // The strings run ahead over a stretch of the call; nothing after them feeds back into them.
+        // Their taps are set for the whole call (the glide moves them only between calls), and so is
+        // the longest chunk that the packed tick may run at once.
+        updateChunkLimit();
         const int stretch = maxChunk / oversampling;
         for (int start = 0; start < numSamples; start += stretch)
         {

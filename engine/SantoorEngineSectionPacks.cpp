@@ -1260,7 +1260,6 @@ void SantoorEngine::tickStrings (SantoorEngine& engine, float* left, float* righ
         engine.gatherSectionPacks();
         engine.packedTick.packsHeld = true;
     }
-    engine.updateChunkLimit();
     for (int done = 0; done < count;)
     {
         const int chunk = std::min (count - done, engine.packedTick.chunkLimit);

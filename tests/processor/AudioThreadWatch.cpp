@@ -53,11 +53,6 @@ constexpr int maxRegions = 64;
 Region juceRegions[maxRegions];
 int numJuceRegions = 0;
 
-std::uint64_t readControlWord() noexcept
-{
-    return lyrelle::floatControlWord();
-}
-
 bool watched() noexcept
 {
     return armed.load (std::memory_order_acquire) && pthread_equal (pthread_self(), watchedThread.load());
@@ -68,7 +63,7 @@ void noteAllocation() noexcept
     if (watched())
     {
         allocations.fetch_add (1);
-        controlWord.store (readControlWord());
+        controlWord.store (lyrelle::floatControlWord());
     }
 }
 

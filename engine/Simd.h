@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if ! defined(LYRELLE_PLAIN_SIMD) && (defined(__GNUC__) || defined(__clang__)) \
     && (defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__)))
@@ -250,6 +251,43 @@ To bitCast (From x) noexcept
     return y;
 }
 
+namespace plain
+{
+// Four lanes of float or double, each seen as the unsigned integer of its size.
+template <typename Lanes>
+using LaneBits = std::conditional_t<sizeof (Lanes::v[0]) == 4, std::uint32_t, std::uint64_t>;
+
+template <typename Lanes, typename F>
+Lanes bitwise (Lanes a, Lanes b, F f) noexcept
+{
+    using Bits = LaneBits<Lanes>;
+    Lanes r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = bitCast<decltype (r.v[0] + 0)> (f (bitCast<Bits> (a.v[i]), bitCast<Bits> (b.v[i])));
+    return r;
+}
+
+// A mask whose lane i is all ones where f (i) holds, all zeros where not.
+template <typename Lanes, typename F>
+Lanes fromMask (F f) noexcept
+{
+    using Bits = LaneBits<Lanes>;
+    Lanes r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = bitCast<decltype (r.v[0] + 0)> (f (i) ? ~Bits { 0 } : Bits { 0 });
+    return r;
+}
+
+template <typename Lanes>
+bool any (Lanes mask) noexcept
+{
+    for (auto x : mask.v)
+        if (bitCast<LaneBits<Lanes>> (x) != 0)
+            return true;
+    return false;
+}
+} // namespace plain
+
 struct Float4
 {
     static constexpr int width = 4;
@@ -309,20 +347,20 @@ struct Float4
 
     friend Float4 operator& (Float4 a, Float4 b) noexcept
     {
-        return bitwise (a, b, [] (std::uint32_t x, std::uint32_t y) { return x & y; });
+        return plain::bitwise (a, b, [] (std::uint32_t x, std::uint32_t y) { return x & y; });
     }
     friend Float4 operator| (Float4 a, Float4 b) noexcept
     {
-        return bitwise (a, b, [] (std::uint32_t x, std::uint32_t y) { return x | y; });
+        return plain::bitwise (a, b, [] (std::uint32_t x, std::uint32_t y) { return x | y; });
     }
     static Float4 andNot (Float4 mask, Float4 a) noexcept
     {
-        return bitwise (mask, a, [] (std::uint32_t m, std::uint32_t x) { return ~m & x; });
+        return plain::bitwise (mask, a, [] (std::uint32_t m, std::uint32_t x) { return ~m & x; });
     }
     static Float4 select (Float4 mask, Float4 a, Float4 b) noexcept { return (mask & a) | andNot (mask, b); }
     static Float4 magnitude (Float4 a) noexcept
     {
-        return bitwise (a, a, [] (std::uint32_t x, std::uint32_t) { return x & 0x7fffffffu; });
+        return plain::bitwise (a, a, [] (std::uint32_t x, std::uint32_t) { return x & 0x7fffffffu; });
     }
     static Float4 max (Float4 a, Float4 b) noexcept
     {
@@ -331,19 +369,13 @@ struct Float4
     }
     static Float4 less (Float4 a, Float4 b) noexcept
     {
-        return fromMask ([&] (int i) { return a.v[i] < b.v[i]; });
+        return plain::fromMask<Float4> ([&] (int i) { return a.v[i] < b.v[i]; });
     }
     static Float4 unordered (Float4 a, Float4 b) noexcept
     {
-        return fromMask ([&] (int i) { return a.v[i] != a.v[i] || b.v[i] != b.v[i]; });
+        return plain::fromMask<Float4> ([&] (int i) { return a.v[i] != a.v[i] || b.v[i] != b.v[i]; });
     }
-    static bool any (Float4 mask) noexcept
-    {
-        for (float x : mask.v)
-            if (bits (x) != 0)
-                return true;
-        return false;
-    }
+    static bool any (Float4 mask) noexcept { return plain::any (mask); }
 
     static void transpose (Float4& r0, Float4& r1, Float4& r2, Float4& r3) noexcept
     {
@@ -353,26 +385,6 @@ struct Float4
         r1 = highHalves (t0, t1);
         r2 = lowHalves (t2, t3);
         r3 = highHalves (t2, t3);
-    }
-
-private:
-    static std::uint32_t bits (float x) noexcept { return bitCast<std::uint32_t> (x); }
-    static float fromBits (std::uint32_t b) noexcept { return bitCast<float> (b); }
-    template <typename F>
-    static Float4 bitwise (Float4 a, Float4 b, F f) noexcept
-    {
-        Float4 r;
-        for (int i = 0; i < 4; ++i)
-            r.v[i] = fromBits (f (bits (a.v[i]), bits (b.v[i])));
-        return r;
-    }
-    template <typename F>
-    static Float4 fromMask (F f) noexcept
-    {
-        Float4 r;
-        for (int i = 0; i < 4; ++i)
-            r.v[i] = fromBits (f (i) ? ~std::uint32_t { 0 } : 0u);
-        return r;
     }
 };
 
@@ -409,7 +421,7 @@ struct Double4
     static Double4 loadFloats (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
     static Double4 allOnes() noexcept
     {
-        return fromMask ([] (int) { return true; });
+        return plain::fromMask<Double4> ([] (int) { return true; });
     }
     void store (double* p) const noexcept
     {
@@ -440,15 +452,15 @@ struct Double4
     }
     friend Double4 operator& (Double4 a, Double4 b) noexcept
     {
-        return bitwise (a, b, [] (std::uint64_t x, std::uint64_t y) { return x & y; });
+        return plain::bitwise (a, b, [] (std::uint64_t x, std::uint64_t y) { return x & y; });
     }
     friend Double4 operator| (Double4 a, Double4 b) noexcept
     {
-        return bitwise (a, b, [] (std::uint64_t x, std::uint64_t y) { return x | y; });
+        return plain::bitwise (a, b, [] (std::uint64_t x, std::uint64_t y) { return x | y; });
     }
     static Double4 andNot (Double4 mask, Double4 a) noexcept
     {
-        return bitwise (mask, a, [] (std::uint64_t m, std::uint64_t x) { return ~m & x; });
+        return plain::bitwise (mask, a, [] (std::uint64_t m, std::uint64_t x) { return ~m & x; });
     }
     static Double4 select (Double4 mask, Double4 a, Double4 b) noexcept { return (mask & a) | andNot (mask, b); }
 
@@ -462,57 +474,33 @@ struct Double4
     }
     static Double4 magnitude (Double4 a) noexcept
     {
-        return bitwise (a, a, [] (std::uint64_t x, std::uint64_t) { return x & 0x7fffffffffffffffULL; });
+        return plain::bitwise (a, a, [] (std::uint64_t x, std::uint64_t) { return x & 0x7fffffffffffffffULL; });
     }
 
     static Double4 less (Double4 a, Double4 b) noexcept
     {
-        return fromMask ([&] (int i) { return a.v[i] < b.v[i]; });
+        return plain::fromMask<Double4> ([&] (int i) { return a.v[i] < b.v[i]; });
     }
     static Double4 lessEqual (Double4 a, Double4 b) noexcept
     {
-        return fromMask ([&] (int i) { return a.v[i] <= b.v[i]; });
+        return plain::fromMask<Double4> ([&] (int i) { return a.v[i] <= b.v[i]; });
     }
     static Double4 greater (Double4 a, Double4 b) noexcept
     {
-        return fromMask ([&] (int i) { return a.v[i] > b.v[i]; });
+        return plain::fromMask<Double4> ([&] (int i) { return a.v[i] > b.v[i]; });
     }
     static Double4 greaterEqual (Double4 a, Double4 b) noexcept
     {
-        return fromMask ([&] (int i) { return a.v[i] >= b.v[i]; });
+        return plain::fromMask<Double4> ([&] (int i) { return a.v[i] >= b.v[i]; });
     }
 
-    static bool any (Double4 mask) noexcept
-    {
-        for (double x : mask.v)
-            if (bits (x) != 0)
-                return true;
-        return false;
-    }
+    static bool any (Double4 mask) noexcept { return plain::any (mask); }
 
 private:
-    static std::uint64_t bits (double x) noexcept { return bitCast<std::uint64_t> (x); }
-    static double fromBits (std::uint64_t b) noexcept { return bitCast<double> (b); }
     template <typename F>
     static Double4 each (Double4 a, Double4 b, F f) noexcept
     {
         return { { f (a.v[0], b.v[0]), f (a.v[1], b.v[1]), f (a.v[2], b.v[2]), f (a.v[3], b.v[3]) } };
-    }
-    template <typename F>
-    static Double4 bitwise (Double4 a, Double4 b, F f) noexcept
-    {
-        Double4 r;
-        for (int i = 0; i < 4; ++i)
-            r.v[i] = fromBits (f (bits (a.v[i]), bits (b.v[i])));
-        return r;
-    }
-    template <typename F>
-    static Double4 fromMask (F f) noexcept
-    {
-        Double4 r;
-        for (int i = 0; i < 4; ++i)
-            r.v[i] = fromBits (f (i) ? ~std::uint64_t { 0 } : 0);
-        return r;
     }
 };
 

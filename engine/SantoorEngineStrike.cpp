@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
 
 namespace lyrelle
 {
@@ -91,7 +95,8 @@ double SantoorEngine::solveContactForce (double delta0, double compliance, doubl
 namespace
 {
 // Contacts side by side, lane by lane exactly the scalar solver's operations, in groups of four
-// lanes (`lanes`, a multiple of four, up to maxSolveLanes). One contact's Newton passes are a chain
+// lanes (`lanes`, a multiple of four, up to maxSolveLanes); a lane with no compression (delta0 not
+// above zero) gets no force. One contact's Newton passes are a chain
 // of dependent square roots and divisions: every group takes a pass before any takes the next, so
 // that the chains of many groups overlap. A lane that has converged keeps its force while the
 // others go on; a group whose lanes have all converged is passed over.
@@ -114,10 +119,12 @@ inline void solveGroups (const double* delta0, const double* compliance, const d
     {
         const Lanes previous = Lanes::load (previousForce + 4 * g);
         lo[g] = zero;
-        hi[g] = Lanes::load (delta0 + 4 * g) / Lanes::load (compliance + 4 * g);
+        const Lanes d0 = Lanes::load (delta0 + 4 * g);
+        hi[g] = d0 / Lanes::load (compliance + 4 * g);
+        // A lane without compression asks for no force and takes no pass.
+        running[g] = Lanes::greater (d0, zero);
         // previous > 0 ? std::min(hi, previous) : 0, where std::min(a, b) is (b < a) ? b : a.
-        f[g] = Lanes::greater (previous, zero) & Lanes::min (previous, hi[g]);
-        running[g] = Lanes::allOnes();
+        f[g] = running[g] & Lanes::greater (previous, zero) & Lanes::min (previous, hi[g]);
     }
 
     for (int pass = 0; pass < 30; ++pass)
@@ -170,7 +177,7 @@ inline void solveGroups (const double* delta0, const double* compliance, const d
 }
 
 // Any number of contacts, maxSolveLanes at a time; a last group of fewer than four goes with
-// contacts that need no force (no compression: they settle in the first pass).
+// contacts that need no force (no compression: they take no pass).
 template <typename Lanes>
 inline void solveAllLanes (const double* delta0, const double* compliance, const double* stiffness,
                            const double* previousForce, double* force, int count) noexcept
@@ -409,52 +416,12 @@ double SantoorEngine::finishMallet (Course& course, const MalletStep& step, doub
 
 namespace
 {
-// The output of a packed loop's bridge-end line `t` samples into a chunk: its writes wait for the chunk's end.
-inline float bridgeEndWave (const Waveguide& loop, int t) noexcept
+// How far ahead a course's mallet can hear the strings: string i's injection of sample u comes back to
+// the strike point at u + onsetDelay[i] + delayA + delayB, so everything it hears before the shortest
+// of these round trips past the last injection is known already.
+inline int roundTrip (const SantoorEngine::Course& course) noexcept
 {
-    const Waveguide::Line& line = loop.lineD;
-    return line.buffer[static_cast<std::size_t> ((line.write + t - line.delay) & line.mask)];
-}
-
-// What string i of a course sends into its lineA at sample u of a chunk: the mallet's share x, read from
-// the ring as the tick reads it (this chunk's injections are not written into the ring yet), plus d.
-inline float lineAInput (const SantoorEngine::Course& course, const float* injection, int i, int u) noexcept
-{
-    const int onset = course.onsetDelay[i];
-    const float entry = u >= onset ? injection[u - onset] : course.injectRing[i][(course.ringPos + 1 + u - onset) & 127];
-    const float x = course.stringGain[i] * entry;
-    return x + bridgeEndWave (course.strings[i], u);
-}
-
-// The wave at the strike point of string i at sample t of a chunk, lineB's output plus lineD's, before
-// the string's lines have run through the chunk. lineB gives at t what it was given at t - delayB: from
-// before the chunk, or else lineA's output then, negated, which is from before the chunk or else this
-// chunk's input at t - delayB - delayA. So the strings need not move for their mallet to hear them.
-inline float strikePointWave (const SantoorEngine::Course& course, const float* injection, int i, int t) noexcept
-{
-    const Waveguide& loop = course.strings[i];
-    const Waveguide::Line& lineB = loop.lineB;
-    const Waveguide::Line& lineA = loop.lineA;
-    float h;
-    if (t < lineB.delay)
-    {
-        h = lineB.buffer[static_cast<std::size_t> ((lineB.write - lineB.delay + t) & lineB.mask)];
-    }
-    else
-    {
-        const int u = t - lineB.delay;
-        const float a = u < lineA.delay ? lineA.buffer[static_cast<std::size_t> ((lineA.write - lineA.delay + u) & lineA.mask)]
-                                        : lineAInput (course, injection, i, u - lineA.delay);
-        h = -a;
-    }
-    return h + bridgeEndWave (loop, t);
-}
-
-// How many of a chunk's first samples a course's mallet hears none of the chunk's own injections in:
-// string i's injection of sample u comes back to the strike point at u + onsetDelay[i] + delayA + delayB.
-inline int samplesHeardAhead (const SantoorEngine::Course& course, int count) noexcept
-{
-    int n = count;
+    int n = std::numeric_limits<int>::max();
     const int running = course.struck ? 3 : 1;
     for (int i = 0; i < running; ++i)
         n = std::min (n, course.strings[i].lineA.delay + course.strings[i].lineB.delay + course.onsetDelay[i]);
@@ -489,12 +456,35 @@ inline void forRuns (int from, int to, const Tap (&taps)[N], Body&& body) noexce
     }
 }
 
-// What the mallet hears, the strings' shares summed in the order of the tick, over those first n samples:
-// strikePointWave for each string, a stretch at a time, nothing of it waiting for a force. Four samples
-// at a time, each lane exactly the scalar operations.
-inline void hearAhead (const SantoorEngine::Course& course, int n, float* incoming) noexcept
+// incoming[t] += gain * (lineA's input reflected at the far end + the bridge-end wave), where lineA's
+// input is x + d, x the mallet's share gain * entry[t] and d the bridge-end wave it met.
+inline void addReturnedInput (float* incoming, float gain, const float* entry, const float* dBack, const float* d, int n) noexcept
 {
-    std::fill (incoming, incoming + n, 0.0f);
+    const Float4 gain4 = Float4::broadcast (gain);
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+    {
+        const Float4 x = gain4 * Float4::load (entry + j);
+        const Float4 h = -(x + Float4::load (dBack + j));
+        (Float4::load (incoming + j) + gain4 * (h + Float4::load (d + j))).store (incoming + j);
+    }
+    for (; j < n; ++j)
+    {
+        const float x = gain * entry[j];
+        incoming[j] += gain * (-(x + dBack[j]) + d[j]);
+    }
+}
+
+// What the mallet hears at samples [from, to) of a chunk, the strings' shares summed in the order of
+// the tick: lineB's output plus the bridge-end wave (lineD's output, whose writes wait for the chunk's
+// end). lineB gives at t what it was given at t - delayB: from before the chunk, or else lineA's
+// output then, negated, which is from before the chunk or else lineA's input at t - delayB - delayA:
+// the mallet's share of an injection from the ring or of this chunk's (known below `from`), plus d.
+// So the strings need not move for their mallet to hear them. Four samples at a time, each lane
+// exactly the scalar operations.
+inline void hearStretch (const SantoorEngine::Course& course, const float* injection, int from, int to, float* incoming) noexcept
+{
+    std::fill (incoming + from, incoming + to, 0.0f);
     const int running = course.struck ? 3 : 1;
     for (int i = 0; i < running; ++i)
     {
@@ -502,14 +492,17 @@ inline void hearAhead (const SantoorEngine::Course& course, int n, float* incomi
         const float gain = course.stringGain[i];
         const Float4 gain4 = Float4::broadcast (gain);
         const std::int32_t delayA = loop.lineA.delay, delayB = loop.lineB.delay;
+        const std::int32_t fromChunk = delayB + delayA + course.onsetDelay[i]; // this chunk's injections from here
         const Tap lineA { loop.lineA.buffer.data(), loop.lineA.write - delayA - delayB, loop.lineA.mask };
         const Tap lineB { loop.lineB.buffer.data(), loop.lineB.write - delayB, loop.lineB.mask };
         const Tap lineD { loop.lineD.buffer.data(), loop.lineD.write - loop.lineD.delay, loop.lineD.mask };
         const Tap lineDBack { lineD.buffer, lineD.start - delayB - delayA, lineD.mask };
-        const Tap ring { course.injectRing[i], course.ringPos + 1 - course.onsetDelay[i] - delayB - delayA, 127 };
+        const Tap ring { course.injectRing[i], course.ringPos + 1 - fromChunk, 127 };
+        auto span = [from, to] (int lo, int hi) { return std::pair<int, int> { std::clamp (lo, from, to), std::clamp (hi, from, to) }; };
 
         // lineB's output from before the chunk.
-        forRuns (0, std::min (n, delayB), { lineB, lineD }, [&] (int t, int run, const float* const* at) {
+        const auto [b0, b1] = span (0, delayB);
+        forRuns (b0, b1, { lineB, lineD }, [&] (int t, int run, const float* const* at) {
             int j = 0;
             for (; j + 4 <= run; j += 4)
                 (Float4::load (incoming + t + j) + gain4 * (Float4::load (at[0] + j) + Float4::load (at[1] + j))).store (incoming + t + j);
@@ -517,27 +510,22 @@ inline void hearAhead (const SantoorEngine::Course& course, int n, float* incomi
                 incoming[t + j] += gain * (at[0][j] + at[1][j]);
         });
         // lineA's output from before the chunk, reflected at the far end.
-        forRuns (std::min (n, delayB), std::min (n, delayB + delayA), { lineA, lineD }, [&] (int t, int run, const float* const* at) {
+        const auto [a0, a1] = span (delayB, delayB + delayA);
+        forRuns (a0, a1, { lineA, lineD }, [&] (int t, int run, const float* const* at) {
             int j = 0;
             for (; j + 4 <= run; j += 4)
                 (Float4::load (incoming + t + j) + gain4 * (-Float4::load (at[0] + j) + Float4::load (at[1] + j))).store (incoming + t + j);
             for (; j < run; ++j)
                 incoming[t + j] += gain * (-at[0][j] + at[1][j]);
         });
-        // lineA's input of this chunk, x + d, with the injections of before the chunk.
-        forRuns (std::min (n, delayB + delayA), n, { ring, lineDBack, lineD }, [&] (int t, int run, const float* const* at) {
-            int j = 0;
-            for (; j + 4 <= run; j += 4)
-            {
-                const Float4 x = gain4 * Float4::load (at[0] + j);
-                const Float4 h = -(x + Float4::load (at[1] + j));
-                (Float4::load (incoming + t + j) + gain4 * (h + Float4::load (at[2] + j))).store (incoming + t + j);
-            }
-            for (; j < run; ++j)
-            {
-                const float x = gain * at[0][j];
-                incoming[t + j] += gain * (-(x + at[1][j]) + at[2][j]);
-            }
+        // lineA's input in this chunk: with the injections of before the chunk, then with its own.
+        const auto [r0, r1] = span (delayB + delayA, fromChunk);
+        forRuns (r0, r1, { ring, lineDBack, lineD }, [&] (int t, int run, const float* const* at) {
+            addReturnedInput (incoming + t, gain, at[0], at[1], at[2], run);
+        });
+        const auto [c0, c1] = span (fromChunk, to);
+        forRuns (c0, c1, { lineDBack, lineD }, [&] (int t, int run, const float* const* at) {
+            addReturnedInput (incoming + t, gain, injection + (t - fromChunk), at[0], at[1], run);
         });
     }
 }
@@ -573,13 +561,19 @@ struct MalletLanes
     alignas (32) double solveStiffness[capacity];
     alignas (32) double solvePrevious[capacity];
     alignas (32) double solved[capacity];
-    bool moving[capacity];
     alignas (16) float injectionScale[capacity];
-    alignas (16) float injected[capacity]; // this sample's injection
+    alignas (16) float injected[capacity];      // this sample's injection
+    alignas (16) float restInjection[capacity]; // the injection of a mallet that does not move: +0 over its scale
     float* injection[capacity];
-    int heardAhead[capacity];              // the first samples of the chunk whose strike-point sum is known before it
-    float heard[capacity][maxMalletChunk]; // and that sum
+    // The course's contact window and contact count, kept here through the chunk.
+    std::int32_t countdown[capacity];
+    std::int32_t steps[capacity];
+    bool moving[capacity];
+    int roundTrip[capacity];               // see roundTrip()
+    int heardTo[capacity];                 // heard[l][t] is known for t below this
+    float heard[capacity][maxMalletChunk]; // the strings' wave at the strike point, weighted by their shares
     SantoorEngine::Course* courses[capacity];
+    double allOnes;
     int lanes;
 };
 
@@ -591,6 +585,13 @@ inline void beginMallets (MalletLanes& m) noexcept
     const Lanes one = Lanes::broadcast (1.0);
     for (int l = 0; l < m.lanes; l += 4)
     {
+        if (! Lanes::any (Lanes::load (m.moves + l)))
+        {
+            // No force is asked for: the solve passes the group over, and finishMallets too.
+            zero.store (m.solveDelta0 + l);
+            one.store (m.solveCompliance + l);
+            continue;
+        }
         alignas (16) float mean[4];
         (Float4::load (m.incoming + l) / Float4::load (m.gainSum + l)).store (mean);
         const Lanes wbar = Lanes::loadFloats (mean);
@@ -616,6 +617,11 @@ inline void finishMallets (MalletLanes& m) noexcept
     for (int l = 0; l < m.lanes; l += 4)
     {
         const Lanes moves = Lanes::load (m.moves + l);
+        if (! Lanes::any (moves))
+        {
+            Float4::loadAligned (m.restInjection + l).storeAligned (m.injected + l);
+            continue;
+        }
         const Lanes contact = moves & Lanes::greater (Lanes::load (m.delta0 + l), zero);
         const Lanes force = contact & Lanes::load (m.solved + l);
         const Lanes dt = Lanes::load (m.dt + l);
@@ -634,66 +640,68 @@ inline void finishMallets (MalletLanes& m) noexcept
     }
 }
 
+// Which mallets take sample t's step, what each hears, and their windows counted down; the lanes
+// whose heard stretch has run out hear the next one first. False when none moves: a window, once
+// closed, stays closed for the rest of the chunk.
+inline bool startStep (MalletLanes& m, int t, int count) noexcept
+{
+    bool any = false;
+    for (int l = 0; l < m.lanes; ++l)
+    {
+        const bool moves = m.countdown[l] > 0;
+        m.moving[l] = moves;
+        m.moves[l] = moves ? m.allOnes : 0.0;
+        m.incoming[l] = 0.0f;
+        if (! moves)
+            continue;
+        any = true;
+        if (t == m.heardTo[l])
+        {
+            m.heardTo[l] = std::min (count, t + m.roundTrip[l]);
+            hearStretch (*m.courses[l], m.injection[l], t, m.heardTo[l], m.heard[l]);
+        }
+        m.incoming[l] = m.heard[l][t];
+        --m.countdown[l];
+    }
+    return any;
+}
+
+// The injections of sample t, and each moving mallet's count of contacts; one clear of the strings and
+// moving away ends its strike. Without a force the mallet's velocity has not changed: the test can
+// read it after the step.
+inline void finishStep (MalletLanes& m, int t) noexcept
+{
+    for (int l = 0; l < m.lanes; ++l)
+    {
+        if (m.courses[l] == nullptr)
+            continue;
+        m.injection[l][t] = m.injected[l];
+        if (! m.moving[l])
+            continue;
+        if (m.delta0[l] > 0.0)
+            ++m.steps[l];
+        else if (m.steps[l] > 0 && m.hammerVel[l] < 0.0)
+            m.countdown[l] = 0;
+    }
+}
+
 // The chunk's samples one after another, each as the course tick's mallet step for every lane: the
 // strings heard at the strike point, the compression, the force, the mallet's step, the injection.
 template <typename Lanes>
 inline void runMalletLanes (MalletLanes& m, int count) noexcept
 {
-    double allOnes[4];
-    Lanes::allOnes().store (allOnes);
-    for (int l = 0; l < m.lanes; ++l)
+    int t = 0;
+    for (; t < count && startStep (m, t, count); ++t)
     {
-        m.heardAhead[l] = m.courses[l] != nullptr ? samplesHeardAhead (*m.courses[l], count) : 0;
-        if (m.heardAhead[l] > 0)
-            hearAhead (*m.courses[l], m.heardAhead[l], m.heard[l]);
-    }
-    for (int t = 0; t < count; ++t)
-    {
-        for (int l = 0; l < m.lanes; ++l)
-        {
-            SantoorEngine::Course* const course = m.courses[l];
-            const bool moves = course != nullptr && course->contactCountdown > 0;
-            m.moving[l] = moves;
-            m.moves[l] = moves ? allOnes[0] : 0.0;
-            m.incoming[l] = 0.0f;
-            if (! moves)
-                continue;
-            float incoming = 0.0f;
-            if (t < m.heardAhead[l])
-            {
-                incoming = m.heard[l][t];
-            }
-            else
-            {
-                const int running = course->struck ? 3 : 1;
-                for (int i = 0; i < running; ++i)
-                    incoming += course->stringGain[i] * strikePointWave (*course, m.injection[l], i, t);
-            }
-            m.incoming[l] = incoming;
-            --course->contactCountdown;
-        }
-
         beginMallets<Lanes> (m);
         solveAllLanes<Lanes> (m.solveDelta0, m.solveCompliance, m.solveStiffness, m.solvePrevious, m.solved, m.lanes);
-
         finishMallets<Lanes> (m);
-
-        // Without a force the mallet's velocity has not changed: the step's test of whether it has
-        // left the strings for good can read it after the step.
-        for (int l = 0; l < m.lanes; ++l)
-        {
-            SantoorEngine::Course* const course = m.courses[l];
-            if (course == nullptr)
-                continue;
-            m.injection[l][t] = m.injected[l];
-            if (! m.moving[l])
-                continue;
-            if (m.delta0[l] > 0.0)
-                ++course->contactSteps;
-            else if (course->contactSteps > 0 && m.hammerVel[l] < 0.0)
-                course->contactCountdown = 0; // clear of the strings and moving away: this strike is over
-        }
+        finishStep (m, t);
     }
+    // No mallet moves any more: each injects what finishMallets gives one that does not move.
+    for (int l = 0; l < m.lanes; ++l)
+        if (m.courses[l] != nullptr)
+            std::fill (m.injection[l] + t, m.injection[l] + count, m.restInjection[l]);
 }
 
 void runMalletsBaseline (MalletLanes& m, int count) noexcept
@@ -714,6 +722,8 @@ void SantoorEngine::runMallets (const int* list, int listCount, int count) noexc
     static_assert (maxMalletChunk >= maxChunk, "a chunk must fit");
     MalletLanes m;
     m.lanes = (listCount + 3) / 4 * 4;
+    const auto allOnes = ~std::uint64_t { 0 };
+    std::memcpy (&m.allOnes, &allOnes, sizeof m.allOnes);
     for (int l = 0; l < m.lanes; ++l)
     {
         Course* const course = l < listCount ? &courses[list[l]] : nullptr;
@@ -731,6 +741,11 @@ void SantoorEngine::runMallets (const int* list, int listCount, int count) noexc
         m.wbar[l] = 0.0;
         m.gainSum[l] = course != nullptr ? course->gainSum : 1.0f;
         m.injectionScale[l] = course != nullptr ? 2.0f * static_cast<float> (course->impedance) * course->gainSum : 1.0f;
+        m.restInjection[l] = 0.0f / m.injectionScale[l];
+        m.countdown[l] = course != nullptr ? course->contactCountdown : 0;
+        m.steps[l] = course != nullptr ? course->contactSteps : 0;
+        m.roundTrip[l] = course != nullptr ? roundTrip (*course) : 0;
+        m.heardTo[l] = 0;
     }
 
     if (wideUnits)
@@ -745,6 +760,8 @@ void SantoorEngine::runMallets (const int* list, int listCount, int count) noexc
         course.hammerVel = m.hammerVel[l];
         course.contactPos = m.contactPos[l];
         course.force = m.force[l];
+        course.contactCountdown = m.countdown[l];
+        course.contactSteps = m.steps[l];
     }
 }
 

@@ -45,10 +45,17 @@ void Waveguide::prepare (int maxPeriod)
     sizeLine (lineB, farLength);
     sizeLine (lineC, nearLength);
     sizeLine (lineD, nearLength);
+    splitDelay = -1; // the taps are bounded by the new sizes
 }
 
 void Waveguide::splitTaps (int loopDelay) noexcept
 {
+    // The glide asks at every render call, mostly for the split the loop already has.
+    if (loopDelay == splitDelay && strikePos == splitStrikePos)
+        return;
+    splitDelay = loopDelay;
+    splitStrikePos = strikePos;
+
     const int far = std::max (1, static_cast<int> (roundHalfAway (loopDelay * strikePos * 0.5)));
     const int near = std::max (2, loopDelay - 2 * far);
     const int nearOut = near / 2;

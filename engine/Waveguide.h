@@ -60,6 +60,8 @@ struct Waveguide
     std::int32_t sectionCount = 0;
     float lossB0 = 1.0f, lossA1 = 0.0f;
     float lossY1 = 0.0f;
+    std::int32_t splitDelay = -1; // the loop delay and strike point the taps were last split for
+    double splitStrikePos = 0.0;
 
     /** Sizes the four buffers for loops of up to maxPeriod samples(zero-filled).
         Allocates: preparation only. */

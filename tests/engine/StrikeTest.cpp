@@ -523,6 +523,32 @@ TEST (Contact, ForcesSolvedSideBySideAreTheScalarSolversBits)
     }
 }
 
+TEST (Contact, ALaneWithoutCompressionGetsNoForceBesideOnesThatDo)
+{
+    // A mallet that is not pressed into the strings (no compression, or a gap) asks for no force,
+    // whatever force it had before; its neighbours still get the scalar solver's answer.
+    const double delta0[] { 0.0, 1e-6, -1e-6, 2e-6, -0.0, 1e-6, 0.0 };
+    const double j[] { 1e-5, 1e-5, 1e-5, 2e-5, 1e-5, 1e-5, 1e-5 };
+    const double k[] { 2e6, 2e6, 2e6, 3e6, 2e6, 2e6, 2e6 };
+    const double previous[] { 5.0, 0.0, 7.0, 1.0, std::numeric_limits<double>::infinity(), std::nan (""), -2.0 };
+    constexpr int count = 7;
+
+    std::vector<bool> widths { false };
+    if (lyrelle::processorHasAvx())
+        widths.push_back (true);
+    for (const bool wide : widths)
+    {
+        double force[count];
+        Access::solveContactForces (delta0, j, k, previous, force, count, wide);
+        for (int c = 0; c < count; ++c)
+        {
+            const double expected = delta0[c] > 0.0 ? Access::solveContactForce (delta0[c], j[c], k[c], 1.5, previous[c]) : 0.0;
+            EXPECT_EQ (std::memcmp (&force[c], &expected, sizeof (double)), 0)
+                << "lane " << c << (wide ? " (wide)" : "") << ": " << force[c] << " != " << expected;
+        }
+    }
+}
+
 TEST (Contact, MalletBouncesOffAndClosesItsWindow)
 {
     auto engine = preparedEngine (48000.0);

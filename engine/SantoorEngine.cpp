@@ -14,6 +14,7 @@ SantoorEngine::SantoorEngine()
 {
     // Wider vectors only where the processor (and the system) has them; they give the same bits.
     wideUnits = processorHasAvx();
+    widestUnits = processorHasAvx512();
 }
 
 void SantoorEngine::prepare (double sampleRate)

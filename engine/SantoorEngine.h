@@ -278,9 +278,11 @@ private:
     static double solveContactForce (double delta0, double compliance, double stiffness, double exponent,
                                      double previousForce) noexcept;
     // solveContactForce for `count` contacts at exponent 1.5, several side by side (in 256-bit vectors
-    // when `wide`): each force is formed by exactly the scalar solver's operations, so it is the same bits.
+    // when `wide`, 512-bit ones when `widest`): each force is formed by exactly the scalar solver's
+    // operations, so it is the same bits.
     static void solveContactForces (const double* delta0, const double* compliance, const double* stiffness,
-                                    const double* previousForce, double* force, int count, bool wide) noexcept;
+                                    const double* previousForce, double* force, int count, bool wide,
+                                    bool widest = false) noexcept;
     // The mallets of the listed courses (in contact, every loop packed) over a chunk of `count`
     // samples, before their loops run: each course's injections into its chunkBridge.
     void runMallets (const int* list, int listCount, int count) noexcept;
@@ -356,6 +358,7 @@ private:
 
     PackedTickState packedTick; // the packed course tick's packs and chunk values
     bool wideUnits = false;     // 256-bit vectors for the sections and the contact solve, when the processor has them
+    bool widestUnits = false;   // 512-bit vectors for the mallets, when the processor has them
 };
 
 } // namespace lyrelle

@@ -94,67 +94,70 @@ double SantoorEngine::solveContactForce (double delta0, double compliance, doubl
 
 namespace
 {
-// Contacts side by side, lane by lane exactly the scalar solver's operations, in groups of four
-// lanes (`lanes`, a multiple of four, up to maxSolveLanes); a lane with no compression (delta0 not
-// above zero) gets no force. One contact's Newton passes are a chain
-// of dependent square roots and divisions: every group takes a pass before any takes the next, so
-// that the chains of many groups overlap. A lane that has converged keeps its force while the
-// others go on; a group whose lanes have all converged is passed over.
-constexpr int maxSolveLanes = (SantoorEngine::numCourses + 3) / 4 * 4;
+// Contacts side by side, lane by lane exactly the scalar solver's operations, in groups of
+// Lanes::width lanes (`lanes`, a multiple of the width, up to maxSolveLanes); a lane with no
+// compression (delta0 not above zero) gets no force. One contact's Newton passes are a chain of
+// dependent square roots and divisions: every group takes a pass before any takes the next, so that
+// the chains of many groups overlap. A lane that has converged keeps its force while the others go
+// on; a group whose lanes have all converged is passed over.
+constexpr int maxSolveLanes = (SantoorEngine::numCourses + 7) / 8 * 8;
 
 template <typename Lanes>
 inline void solveGroups (const double* delta0, const double* compliance, const double* stiffness,
                          const double* previousForce, double* force, int lanes) noexcept
 {
+    using Mask = typename Lanes::Mask;
+    constexpr int width = Lanes::width;
     const Lanes zero = Lanes::broadcast (0.0);
     const Lanes one = Lanes::broadcast (1.0);
     const Lanes half = Lanes::broadcast (0.5);
     const Lanes threeHalves = Lanes::broadcast (1.5);
     const Lanes tolerance = Lanes::broadcast (1e-9);
 
-    constexpr int maxGroups = maxSolveLanes / 4;
-    const int groups = lanes / 4;
-    Lanes lo[maxGroups], hi[maxGroups], f[maxGroups], running[maxGroups];
+    constexpr int maxGroups = maxSolveLanes / width;
+    const int groups = lanes / width;
+    Lanes lo[maxGroups], hi[maxGroups], f[maxGroups];
+    Mask running[maxGroups];
     for (int g = 0; g < groups; ++g)
     {
-        const Lanes previous = Lanes::load (previousForce + 4 * g);
+        const Lanes previous = Lanes::load (previousForce + width * g);
+        const Lanes d0 = Lanes::load (delta0 + width * g);
         lo[g] = zero;
-        const Lanes d0 = Lanes::load (delta0 + 4 * g);
-        hi[g] = d0 / Lanes::load (compliance + 4 * g);
+        hi[g] = d0 / Lanes::load (compliance + width * g);
         // A lane without compression asks for no force and takes no pass.
         running[g] = Lanes::greater (d0, zero);
         // previous > 0 ? std::min(hi, previous) : 0, where std::min(a, b) is (b < a) ? b : a.
-        f[g] = running[g] & Lanes::greater (previous, zero) & Lanes::min (previous, hi[g]);
+        f[g] = Lanes::keep (running[g] & Lanes::greater (previous, zero), Lanes::min (previous, hi[g]));
     }
 
     for (int pass = 0; pass < 30; ++pass)
     {
-        Lanes anyRunning = zero;
+        Mask anyRunning = Lanes::noLanes();
         for (int g = 0; g < groups; ++g)
         {
             if (! Lanes::any (running[g]))
                 continue;
-            const Lanes d0 = Lanes::load (delta0 + 4 * g);
-            const Lanes j = Lanes::load (compliance + 4 * g);
-            const Lanes k = Lanes::load (stiffness + 4 * g);
+            const Lanes d0 = Lanes::load (delta0 + width * g);
+            const Lanes j = Lanes::load (compliance + width * g);
+            const Lanes k = Lanes::load (stiffness + width * g);
 
             const Lanes compression = d0 - j * f[g];
-            const Lanes pressed = Lanes::greater (compression, zero);
-            const Lanes root = Lanes::sqrt (pressed & compression);
-            const Lanes gForce = pressed & (k * (compression * root));
-            const Lanes hertzSlope = pressed & ((threeHalves * k) * root);
+            const Mask pressed = Lanes::greater (compression, zero);
+            const Lanes root = Lanes::sqrt (Lanes::keep (pressed, compression));
+            const Lanes gForce = Lanes::keep (pressed, k * (compression * root));
+            const Lanes hertzSlope = Lanes::keep (pressed, (threeHalves * k) * root);
             const Lanes r = f[g] - gForce;
 
-            const Lanes below = Lanes::less (r, zero);
+            const Mask below = Lanes::less (r, zero);
             const Lanes newLo = Lanes::select (below, f[g], lo[g]);
             const Lanes newHi = Lanes::select (below, hi[g], f[g]);
 
             const Lanes slope = one + j * hertzSlope;
             const Lanes newton = f[g] - r / slope;
 
-            const Lanes converged = Lanes::less (Lanes::magnitude (r), (gForce + one) * tolerance);
-            const Lanes inside = Lanes::greaterEqual (newton, newLo) & Lanes::lessEqual (newton, newHi);
-            const Lanes strictlyInside = Lanes::greater (newton, newLo) & Lanes::less (newton, newHi);
+            const Mask converged = Lanes::less (Lanes::magnitude (r), (gForce + one) * tolerance);
+            const Mask inside = Lanes::greaterEqual (newton, newLo) & Lanes::lessEqual (newton, newHi);
+            const Mask strictlyInside = Lanes::greater (newton, newLo) & Lanes::less (newton, newHi);
             const Lanes midpoint = (newLo + newHi) * half;
 
             // Converged: the Newton step if it stays in the bracket, else the force as it is.
@@ -173,24 +176,25 @@ inline void solveGroups (const double* delta0, const double* compliance, const d
             break;
     }
     for (int g = 0; g < groups; ++g)
-        f[g].store (force + 4 * g);
+        f[g].store (force + width * g);
 }
 
-// Any number of contacts, maxSolveLanes at a time; a last group of fewer than four goes with
+// Any number of contacts, maxSolveLanes at a time; a last group of fewer than Lanes::width goes with
 // contacts that need no force (no compression: they take no pass).
 template <typename Lanes>
 inline void solveAllLanes (const double* delta0, const double* compliance, const double* stiffness,
                            const double* previousForce, double* force, int count) noexcept
 {
+    constexpr int width = Lanes::width;
     for (int c = 0; c < count; c += maxSolveLanes)
     {
         const int n = std::min (maxSolveLanes, count - c);
-        if (n % 4 == 0)
+        if (n % width == 0)
         {
             solveGroups<Lanes> (delta0 + c, compliance + c, stiffness + c, previousForce + c, force + c, n);
             continue;
         }
-        const int lanes = (n + 3) / 4 * 4;
+        const int lanes = (n + width - 1) / width * width;
         double d[maxSolveLanes], j[maxSolveLanes], k[maxSolveLanes], p[maxSolveLanes], f[maxSolveLanes];
         std::copy (delta0 + c, delta0 + c + n, d);
         std::copy (compliance + c, compliance + c + n, j);
@@ -217,12 +221,21 @@ LYRELLE_AVX_TARGET __attribute__ ((flatten)) void solveAllWide (const double* de
 {
     solveAllLanes<Double4Wide> (delta0, compliance, stiffness, previousForce, force, count);
 }
+
+LYRELLE_AVX512_TARGET __attribute__ ((flatten)) void solveAllWidest (const double* delta0, const double* compliance,
+                                                                     const double* stiffness, const double* previousForce,
+                                                                     double* force, int count) noexcept
+{
+    solveAllLanes<Double8> (delta0, compliance, stiffness, previousForce, force, count);
+}
 } // namespace
 
 void SantoorEngine::solveContactForces (const double* delta0, const double* compliance, const double* stiffness,
-                                        const double* previousForce, double* force, int count, bool wide) noexcept
+                                        const double* previousForce, double* force, int count, bool wide, bool widest) noexcept
 {
-    if (wide)
+    if (widest)
+        solveAllWidest (delta0, compliance, stiffness, previousForce, force, count);
+    else if (wide)
         solveAllWide (delta0, compliance, stiffness, previousForce, force, count);
     else
         solveAllBaseline (delta0, compliance, stiffness, previousForce, force, count);
@@ -541,29 +554,29 @@ struct MalletLanes
 {
     static constexpr int capacity = maxSolveLanes;
 
-    alignas (32) double hammerPos[capacity];
-    alignas (32) double hammerVel[capacity];
-    alignas (32) double contactPos[capacity];
-    alignas (32) double force[capacity];
-    alignas (32) double dt[capacity];
-    alignas (32) double mass[capacity];
-    alignas (32) double stiffness[capacity];
-    alignas (32) double zs[capacity];
-    alignas (32) double compliance[capacity]; // the same at every sample of the chunk, so worked out once
-    alignas (32) double moves[capacity];      // a mask: all ones where the mallet takes this sample's step
-    alignas (32) double wbar[capacity];
-    alignas (16) float incoming[capacity]; // the strings' wave at the strike point, weighted by their shares
-    alignas (16) float gainSum[capacity];
-    alignas (32) double delta0[capacity];
+    alignas (64) double hammerPos[capacity];
+    alignas (64) double hammerVel[capacity];
+    alignas (64) double contactPos[capacity];
+    alignas (64) double force[capacity];
+    alignas (64) double dt[capacity];
+    alignas (64) double mass[capacity];
+    alignas (64) double stiffness[capacity];
+    alignas (64) double zs[capacity];
+    alignas (64) double compliance[capacity]; // the same at every sample of the chunk, so worked out once
+    alignas (64) double moves[capacity];      // a mask: all ones where the mallet takes this sample's step
+    alignas (64) double wbar[capacity];
+    alignas (64) float incoming[capacity]; // the strings' wave at the strike point, weighted by their shares
+    alignas (64) float gainSum[capacity];
+    alignas (64) double delta0[capacity];
     // The contact solve's inputs and result: a lane without contact asks for no force and settles at once.
-    alignas (32) double solveDelta0[capacity];
-    alignas (32) double solveCompliance[capacity];
-    alignas (32) double solveStiffness[capacity];
-    alignas (32) double solvePrevious[capacity];
-    alignas (32) double solved[capacity];
-    alignas (16) float injectionScale[capacity];
-    alignas (16) float injected[capacity];      // this sample's injection
-    alignas (16) float restInjection[capacity]; // the injection of a mallet that does not move: +0 over its scale
+    alignas (64) double solveDelta0[capacity];
+    alignas (64) double solveCompliance[capacity];
+    alignas (64) double solveStiffness[capacity];
+    alignas (64) double solvePrevious[capacity];
+    alignas (64) double solved[capacity];
+    alignas (64) float injectionScale[capacity];
+    alignas (64) float injected[capacity];      // this sample's injection
+    alignas (64) float restInjection[capacity]; // the injection of a mallet that does not move: +0 over its scale
     float* injection[capacity];
     // The course's contact window and contact count, kept here through the chunk.
     std::int32_t countdown[capacity];
@@ -581,31 +594,35 @@ struct MalletLanes
 template <typename Lanes>
 inline void beginMallets (MalletLanes& m) noexcept
 {
+    using Mask = typename Lanes::Mask;
+    constexpr int width = Lanes::width;
     const Lanes zero = Lanes::broadcast (0.0);
     const Lanes one = Lanes::broadcast (1.0);
-    for (int l = 0; l < m.lanes; l += 4)
+    for (int l = 0; l < m.lanes; l += width)
     {
-        if (! Lanes::any (Lanes::load (m.moves + l)))
+        const Mask moves = Lanes::loadMask (m.moves + l);
+        if (! Lanes::any (moves))
         {
             // No force is asked for: the solve passes the group over, and finishMallets too.
             zero.store (m.solveDelta0 + l);
             one.store (m.solveCompliance + l);
             continue;
         }
-        alignas (16) float mean[4];
-        (Float4::load (m.incoming + l) / Float4::load (m.gainSum + l)).store (mean);
+        alignas (32) float mean[width];
+        for (int q = 0; q < width; q += 4)
+            (Float4::load (m.incoming + l + q) / Float4::load (m.gainSum + l + q)).store (mean + q);
         const Lanes wbar = Lanes::loadFloats (mean);
         wbar.store (m.wbar + l);
         const Lanes dt = Lanes::load (m.dt + l);
         const Lanes delta0 = (Lanes::load (m.hammerPos + l) + dt * Lanes::load (m.hammerVel + l))
                              - (Lanes::load (m.contactPos + l) + dt * wbar);
         const Lanes compliance = Lanes::load (m.compliance + l);
-        const Lanes contact = Lanes::load (m.moves + l) & Lanes::greater (delta0, zero);
+        const Mask contact = moves & Lanes::greater (delta0, zero);
         delta0.store (m.delta0 + l);
-        (contact & delta0).store (m.solveDelta0 + l);
+        Lanes::keep (contact, delta0).store (m.solveDelta0 + l);
         Lanes::select (contact, compliance, one).store (m.solveCompliance + l);
-        (contact & Lanes::load (m.stiffness + l)).store (m.solveStiffness + l);
-        (contact & Lanes::load (m.force + l)).store (m.solvePrevious + l);
+        Lanes::keep (contact, Lanes::load (m.stiffness + l)).store (m.solveStiffness + l);
+        Lanes::keep (contact, Lanes::load (m.force + l)).store (m.solvePrevious + l);
     }
 }
 
@@ -613,17 +630,19 @@ inline void beginMallets (MalletLanes& m) noexcept
 template <typename Lanes>
 inline void finishMallets (MalletLanes& m) noexcept
 {
+    using Mask = typename Lanes::Mask;
+    constexpr int width = Lanes::width;
     const Lanes zero = Lanes::broadcast (0.0);
-    for (int l = 0; l < m.lanes; l += 4)
+    for (int l = 0; l < m.lanes; l += width)
     {
-        const Lanes moves = Lanes::load (m.moves + l);
+        const Mask moves = Lanes::loadMask (m.moves + l);
         if (! Lanes::any (moves))
         {
-            Float4::loadAligned (m.restInjection + l).storeAligned (m.injected + l);
+            std::copy (m.restInjection + l, m.restInjection + l + width, m.injected + l);
             continue;
         }
-        const Lanes contact = moves & Lanes::greater (Lanes::load (m.delta0 + l), zero);
-        const Lanes force = contact & Lanes::load (m.solved + l);
+        const Mask contact = moves & Lanes::greater (Lanes::load (m.delta0 + l), zero);
+        const Lanes force = Lanes::keep (contact, Lanes::load (m.solved + l));
         const Lanes dt = Lanes::load (m.dt + l);
         const Lanes hammerVel = Lanes::load (m.hammerVel + l) - dt * force / Lanes::load (m.mass + l);
         const Lanes hammerPos = Lanes::load (m.hammerPos + l) + dt * hammerVel;
@@ -634,9 +653,10 @@ inline void finishMallets (MalletLanes& m) noexcept
         Lanes::select (moves, hammerPos, Lanes::load (m.hammerPos + l)).store (m.hammerPos + l);
         Lanes::select (moves, contactPos, Lanes::load (m.contactPos + l)).store (m.contactPos + l);
         // The injection into the strings: the force applied, none where the mallet did not move.
-        alignas (16) float applied[4];
+        alignas (32) float applied[width];
         force.storeFloats (applied);
-        (Float4::load (applied) / Float4::load (m.injectionScale + l)).store (m.injected + l);
+        for (int q = 0; q < width; q += 4)
+            (Float4::load (applied + q) / Float4::load (m.injectionScale + l + q)).store (m.injected + l + q);
     }
 }
 
@@ -713,6 +733,11 @@ LYRELLE_AVX_TARGET __attribute__ ((flatten)) void runMalletsWide (MalletLanes& m
 {
     runMalletLanes<Double4Wide> (m, count);
 }
+
+LYRELLE_AVX512_TARGET __attribute__ ((flatten)) void runMalletsWidest (MalletLanes& m, int count) noexcept
+{
+    runMalletLanes<Double8> (m, count);
+}
 } // namespace
 
 void SantoorEngine::runMallets (const int* list, int listCount, int count) noexcept
@@ -721,7 +746,8 @@ void SantoorEngine::runMallets (const int* list, int listCount, int count) noexc
     // takes exactly the mallet steps of the course tick in its order; only its loops wait for the chunk.
     static_assert (maxMalletChunk >= maxChunk, "a chunk must fit");
     MalletLanes m;
-    m.lanes = (listCount + 3) / 4 * 4;
+    const int width = widestUnits ? Double8::width : 4;
+    m.lanes = (listCount + width - 1) / width * width;
     const auto allOnes = ~std::uint64_t { 0 };
     std::memcpy (&m.allOnes, &allOnes, sizeof m.allOnes);
     for (int l = 0; l < m.lanes; ++l)
@@ -748,7 +774,9 @@ void SantoorEngine::runMallets (const int* list, int listCount, int count) noexc
         m.heardTo[l] = 0;
     }
 
-    if (wideUnits)
+    if (widestUnits)
+        runMalletsWidest (m, count);
+    else if (wideUnits)
         runMalletsWide (m, count);
     else
         runMalletsBaseline (m, count);

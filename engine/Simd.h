@@ -7,14 +7,18 @@
 //   Float8       eight floats    AVX; call only where processorHasAvx()
 //   Double4      four doubles    two SSE2 halves
 //   Double4Wide  four doubles    one AVX vector; call only where processorHasAvx()
+//   Double8      eight doubles   one AVX-512 vector, masks in mask registers;
+//                                call only where processorHasAvx512()
 //
 // Where x86 vectors do not exist (arm64 and the rest), or where the build asks
 // for it with LYRELLE_PLAIN_SIMD (CMake option of the same name), every type is
 // a plain array worked lane by lane in the same order, and processorHasAvx() is
 // false. Every operation is an exact IEEE lane operation, nothing fused or
 // reassociated, so all branches give the same bits as the scalar code they
-// stand for. A mask is a value whose lanes are all ones (true) or all zeros
-// (false), as the comparisons give it.
+// stand for. A mask (Lanes::Mask) is what the comparisons give: for the four-lane
+// types a value whose lanes are all ones (true) or all zeros (false), for
+// Double8 one bit a lane. Lanes::keep (mask, a) is a where the mask holds, +0
+// where not.
 //
 // The AVX types' operations carry the AVX target themselves, so that code using
 // them builds in a baseline translation unit. A kernel written once as a
@@ -30,9 +34,11 @@
 #define LYRELLE_SIMD_X86 1
 #include <immintrin.h>
 #define LYRELLE_AVX_TARGET __attribute__ ((target ("avx")))
+#define LYRELLE_AVX512_TARGET __attribute__ ((target ("avx512f")))
 #else
 #define LYRELLE_SIMD_X86 0
 #define LYRELLE_AVX_TARGET
+#define LYRELLE_AVX512_TARGET
 #endif
 
 // The denormal mode belongs to the processor, not to the lanes: it is set the
@@ -142,9 +148,16 @@ struct Float8
 
 struct Double4
 {
+    static constexpr int width = 4;
+    using Mask = Double4;
+
     __m128d lo, hi;
 
     static Double4 load (const double* p) noexcept { return { _mm_loadu_pd (p), _mm_loadu_pd (p + 2) }; }
+    // A mask stored as lanes of all ones or all zeros.
+    static Mask loadMask (const double* p) noexcept { return load (p); }
+    static Mask noLanes() noexcept { return broadcast (0.0); }
+    static Double4 keep (Mask mask, Double4 a) noexcept { return mask & a; }
     static Double4 broadcast (double x) noexcept { return { _mm_set1_pd (x), _mm_set1_pd (x) }; }
     // Four floats widened, as static_cast<double> widens them.
     static Double4 loadFloats (const float* p) noexcept
@@ -195,9 +208,15 @@ struct Double4
 
 struct Double4Wide
 {
+    static constexpr int width = 4;
+    using Mask = Double4Wide;
+
     __m256d v;
 
     LYRELLE_AVX_TARGET static Double4Wide load (const double* p) noexcept { return { _mm256_loadu_pd (p) }; }
+    LYRELLE_AVX_TARGET static Mask loadMask (const double* p) noexcept { return load (p); }
+    LYRELLE_AVX_TARGET static Mask noLanes() noexcept { return { _mm256_setzero_pd() }; }
+    LYRELLE_AVX_TARGET static Double4Wide keep (Mask mask, Double4Wide a) noexcept { return mask & a; }
     LYRELLE_AVX_TARGET static Double4Wide broadcast (double x) noexcept { return { _mm256_set1_pd (x) }; }
     LYRELLE_AVX_TARGET static Double4Wide loadFloats (const float* p) noexcept { return { _mm256_cvtps_pd (_mm_loadu_ps (p)) }; }
     LYRELLE_AVX_TARGET static Double4Wide allOnes() noexcept { return { _mm256_castsi256_pd (_mm256_set1_epi64x (-1)) }; }
@@ -232,11 +251,70 @@ struct Double4Wide
     LYRELLE_AVX_TARGET static bool any (Double4Wide mask) noexcept { return _mm256_movemask_pd (mask.v) != 0; }
 };
 
+// Eight lanes in one 512-bit vector; comparisons give mask registers, a select is one blend. (Some
+// operations are written in their zero-masking form under a full mask: the same instruction, without
+// the undefined source that GCC 12 warns of.)
+struct Double8
+{
+    static constexpr int width = 8;
+
+    struct Mask
+    {
+        __mmask8 bits;
+
+        friend Mask operator& (Mask a, Mask b) noexcept { return { static_cast<__mmask8> (a.bits & b.bits) }; }
+        friend Mask operator| (Mask a, Mask b) noexcept { return { static_cast<__mmask8> (a.bits | b.bits) }; }
+    };
+
+    __m512d v;
+
+    LYRELLE_AVX512_TARGET static Double8 load (const double* p) noexcept { return { _mm512_loadu_pd (p) }; }
+    LYRELLE_AVX512_TARGET static Double8 broadcast (double x) noexcept { return { _mm512_set1_pd (x) }; }
+    LYRELLE_AVX512_TARGET static Double8 loadFloats (const float* p) noexcept { return { _mm512_maskz_cvtps_pd (0xff, _mm256_loadu_ps (p)) }; }
+    // A mask stored as lanes of all ones or all zeros.
+    LYRELLE_AVX512_TARGET static Mask loadMask (const double* p) noexcept
+    {
+        const __m512i bits = _mm512_loadu_si512 (p);
+        return { _mm512_test_epi64_mask (bits, bits) };
+    }
+    static Mask allOnes() noexcept { return { static_cast<__mmask8> (0xff) }; }
+    static Mask noLanes() noexcept { return { 0 }; }
+    LYRELLE_AVX512_TARGET void store (double* p) const noexcept { _mm512_storeu_pd (p, v); }
+    LYRELLE_AVX512_TARGET void storeFloats (float* p) const noexcept { _mm256_storeu_ps (p, _mm512_maskz_cvtpd_ps (0xff, v)); }
+
+    LYRELLE_AVX512_TARGET friend Double8 operator+ (Double8 a, Double8 b) noexcept { return { _mm512_add_pd (a.v, b.v) }; }
+    LYRELLE_AVX512_TARGET friend Double8 operator- (Double8 a, Double8 b) noexcept { return { _mm512_sub_pd (a.v, b.v) }; }
+    LYRELLE_AVX512_TARGET friend Double8 operator* (Double8 a, Double8 b) noexcept { return { _mm512_mul_pd (a.v, b.v) }; }
+    LYRELLE_AVX512_TARGET friend Double8 operator/ (Double8 a, Double8 b) noexcept { return { _mm512_div_pd (a.v, b.v) }; }
+    // ~mask & b
+    static Mask andNot (Mask mask, Mask b) noexcept { return { static_cast<__mmask8> (~mask.bits & b.bits) }; }
+    LYRELLE_AVX512_TARGET static Double8 select (Mask mask, Double8 a, Double8 b) noexcept { return { _mm512_mask_blend_pd (mask.bits, b.v, a.v) }; }
+    LYRELLE_AVX512_TARGET static Double8 keep (Mask mask, Double8 a) noexcept { return { _mm512_maskz_mov_pd (mask.bits, a.v) }; }
+
+    LYRELLE_AVX512_TARGET static Double8 sqrt (Double8 a) noexcept { return { _mm512_maskz_sqrt_pd (0xff, a.v) }; }
+    LYRELLE_AVX512_TARGET static Double8 min (Double8 a, Double8 b) noexcept { return { _mm512_maskz_min_pd (0xff, a.v, b.v) }; }
+    LYRELLE_AVX512_TARGET static Double8 magnitude (Double8 a) noexcept { return { _mm512_abs_pd (a.v) }; }
+
+    LYRELLE_AVX512_TARGET static Mask less (Double8 a, Double8 b) noexcept { return { _mm512_cmp_pd_mask (a.v, b.v, _CMP_LT_OS) }; }
+    LYRELLE_AVX512_TARGET static Mask lessEqual (Double8 a, Double8 b) noexcept { return { _mm512_cmp_pd_mask (a.v, b.v, _CMP_LE_OS) }; }
+    LYRELLE_AVX512_TARGET static Mask greater (Double8 a, Double8 b) noexcept { return { _mm512_cmp_pd_mask (a.v, b.v, _CMP_GT_OS) }; }
+    LYRELLE_AVX512_TARGET static Mask greaterEqual (Double8 a, Double8 b) noexcept { return { _mm512_cmp_pd_mask (a.v, b.v, _CMP_GE_OS) }; }
+
+    static bool any (Mask mask) noexcept { return mask.bits != 0; }
+};
+
 // Whether this processor, and the system, run AVX.
 inline bool processorHasAvx() noexcept
 {
     __builtin_cpu_init();
     return __builtin_cpu_supports ("avx") != 0;
+}
+
+// Whether this processor, and the system, run AVX-512 (its foundation, which Double8 uses).
+inline bool processorHasAvx512() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx512f") != 0;
 }
 
 #else // plain C++: lane by lane
@@ -414,9 +492,15 @@ struct Float8
 
 struct Double4
 {
+    static constexpr int width = 4;
+    using Mask = Double4;
+
     double v[4];
 
     static Double4 load (const double* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
+    static Mask loadMask (const double* p) noexcept { return load (p); }
+    static Mask noLanes() noexcept { return broadcast (0.0); }
+    static Double4 keep (Mask mask, Double4 a) noexcept { return mask & a; }
     static Double4 broadcast (double x) noexcept { return { { x, x, x, x } }; }
     static Double4 loadFloats (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
     static Double4 allOnes() noexcept
@@ -504,10 +588,12 @@ private:
     }
 };
 
-// Never chosen at run time here; the kernels written over it still build.
+// Never chosen at run time here; the kernels written over them still build.
 using Double4Wide = Double4;
+using Double8 = Double4;
 
 inline bool processorHasAvx() noexcept { return false; }
+inline bool processorHasAvx512() noexcept { return false; }
 
 #endif
 

@@ -639,6 +639,7 @@ TEST (Render, PackedSectionsMatchTheStraightforwardTickBitForBit)
         ReferenceCourseTick::use (*reference);
         // The baseline vectors every x86-64 has; the next test takes the widest this processor offers.
         Access::wideUnits (*fast) = false;
+        Access::widestUnits (*fast) = false;
 
         std::uint32_t rng = 99u;
         Stereo a, b;
@@ -681,21 +682,27 @@ TEST (Render, PackedTickMatchesTheStraightforwardTickWithEveryCourseStruckAtOnce
 {
     // The heaviest load: all twelve notes, full resonance, longest decay, every course struck together
     // (so every loop is under the mallet in the same chunks), hand damping after the release, and
-    // slices of odd lengths so that chunks start and end anywhere in the delay lines.
+    // slices of odd lengths so that chunks start and end anywhere in the delay lines. The mallets run
+    // in the widest vectors this processor has, and in 256-bit ones where it has wider.
     FlushDenormals ftz;
     struct Case
     {
         double rate;
         int slice;
+        bool widest;
     };
-    for (const Case c : { Case { 44100.0, 7 }, Case { 48000.0, 32 }, Case { 96000.0, 1 }, Case { 192000.0, 29 } })
+    for (const Case c : { Case { 44100.0, 7, true }, Case { 48000.0, 32, true }, Case { 96000.0, 1, true }, Case { 192000.0, 29, true },
+                          Case { 48000.0, 32, false }, Case { 192000.0, 29, false } })
     {
+        if (! c.widest && ! lyrelle::processorHasAvx512())
+            continue;
         EngineParams p;
         p.thaat = 10;
         p.resonance = 1.0f;
         p.decay = 2.0f;
         p.damping = 0.6f;
         auto fast = preparedEngine (c.rate, p);
+        Access::widestUnits (*fast) = Access::widestUnits (*fast) && c.widest;
         auto reference = preparedEngine (c.rate, p);
         ReferenceCourseTick::use (*reference);
         const int courseCount = fast->getTuning().courseCount;

@@ -23,6 +23,7 @@ struct SantoorEngineTestAccess
     static Tuning& tuning (SantoorEngine& e) { return e.tuning; }
     static SantoorEngine::StringsPass& stringsPass (SantoorEngine& e) { return e.stringsPass; }
     static bool& wideUnits (SantoorEngine& e) { return e.wideUnits; }
+    static bool& widestUnits (SantoorEngine& e) { return e.widestUnits; }
 
     // Puts every silence horizon out of reach: the engine then computes every sample, at rest or not.
     static void neverRest (SantoorEngine& e)
@@ -62,9 +63,9 @@ struct SantoorEngineTestAccess
         return SantoorEngine::solveContactForce (delta0, compliance, stiffness, exponent, previous);
     }
     static void solveContactForces (const double* delta0, const double* compliance, const double* stiffness,
-                                    const double* previous, double* force, int count, bool wide)
+                                    const double* previous, double* force, int count, bool wide, bool widest = false)
     {
-        SantoorEngine::solveContactForces (delta0, compliance, stiffness, previous, force, count, wide);
+        SantoorEngine::solveContactForces (delta0, compliance, stiffness, previous, force, count, wide, widest);
     }
 
     // A retune marks every course in use for a loop refresh; clearing the marks first shows whether one ran.

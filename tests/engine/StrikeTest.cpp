@@ -481,6 +481,26 @@ TEST (Contact, RoundingBelowZeroCompressionGivesNoNaN)
     }
 }
 
+namespace
+{
+// The widths of vector the contact solve can run in on this processor.
+struct Width
+{
+    bool wide, widest;
+    const char* name;
+};
+
+std::vector<Width> widthsHere()
+{
+    std::vector<Width> widths { { false, false, "baseline" } };
+    if (lyrelle::processorHasAvx())
+        widths.push_back ({ true, false, "256-bit" });
+    if (lyrelle::processorHasAvx512())
+        widths.push_back ({ true, true, "512-bit" });
+    return widths;
+}
+} // namespace
+
 TEST (Contact, ForcesSolvedSideBySideAreTheScalarSolversBits)
 {
     // Contacts inside the engine's range and far outside it, a previous force that is absent,
@@ -492,9 +512,6 @@ TEST (Contact, ForcesSolvedSideBySideAreTheScalarSolversBits)
     std::uniform_real_distribution<double> unit (0.0, 1.0);
     const double specialPrevious[] { -1.0, 0.0, 1e300, std::numeric_limits<double>::infinity(), std::nan ("") };
 
-    std::vector<bool> widths { false };
-    if (lyrelle::processorHasAvx())
-        widths.push_back (true);
     for (int round = 0; round < 3000; ++round)
     {
         const int count = 1 + round % 19;
@@ -510,14 +527,14 @@ TEST (Contact, ForcesSolvedSideBySideAreTheScalarSolversBits)
                           : pick < 0.5 ? delta0[c] / j[c] * unit (rng)
                                        : std::pow (10.0, -3.0 + 5.0 * unit (rng));
         }
-        for (const bool wide : widths)
+        for (const Width width : widthsHere())
         {
-            Access::solveContactForces (delta0, j, k, previous, force, count, wide);
+            Access::solveContactForces (delta0, j, k, previous, force, count, width.wide, width.widest);
             for (int c = 0; c < count; ++c)
             {
                 const double expected = Access::solveContactForce (delta0[c], j[c], k[c], 1.5, previous[c]);
                 ASSERT_EQ (std::memcmp (&force[c], &expected, sizeof (double)), 0)
-                    << "lane " << c << " of " << count << (wide ? " (wide)" : "") << ": " << force[c] << " != " << expected;
+                    << "lane " << c << " of " << count << " (" << width.name << "): " << force[c] << " != " << expected;
             }
         }
     }
@@ -533,18 +550,15 @@ TEST (Contact, ALaneWithoutCompressionGetsNoForceBesideOnesThatDo)
     const double previous[] { 5.0, 0.0, 7.0, 1.0, std::numeric_limits<double>::infinity(), std::nan (""), -2.0 };
     constexpr int count = 7;
 
-    std::vector<bool> widths { false };
-    if (lyrelle::processorHasAvx())
-        widths.push_back (true);
-    for (const bool wide : widths)
+    for (const Width width : widthsHere())
     {
         double force[count];
-        Access::solveContactForces (delta0, j, k, previous, force, count, wide);
+        Access::solveContactForces (delta0, j, k, previous, force, count, width.wide, width.widest);
         for (int c = 0; c < count; ++c)
         {
             const double expected = delta0[c] > 0.0 ? Access::solveContactForce (delta0[c], j[c], k[c], 1.5, previous[c]) : 0.0;
             EXPECT_EQ (std::memcmp (&force[c], &expected, sizeof (double)), 0)
-                << "lane " << c << (wide ? " (wide)" : "") << ": " << force[c] << " != " << expected;
+                << "lane " << c << " (" << width.name << "): " << force[c] << " != " << expected;
         }
     }
 }

@@ -22,6 +22,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <numeric>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -684,6 +685,58 @@ double clockFloorSeconds()
     return gaps[1000];
 }
 
+// Time the system takes from this thread and charges to it: the thread's CPU clock, read in a tight
+// loop, jumps where the machine has stepped in (timer ticks, and on a virtual machine the host's own
+// work). A block that meets such a jump carries it whole, whatever the engine did.
+struct Interruptions
+{
+    double perSecond = 0.0;
+    double medianSeconds = 0.0;
+    double worstSeconds = 0.0;
+    double share = 0.0; // of the thread's time
+};
+
+Interruptions measureInterruptions (double seconds)
+{
+    constexpr double jump = 5.0e-6;
+    std::vector<double> jumps;
+    const double start = threadSeconds();
+    double last = start;
+    while (last - start < seconds)
+    {
+        const double now = threadSeconds();
+        if (now - last > jump)
+            jumps.push_back (now - last);
+        last = now;
+    }
+    Interruptions r;
+    if (jumps.empty())
+        return r;
+    const double spent = last - start;
+    r.perSecond = static_cast<double> (jumps.size()) / spent;
+    r.worstSeconds = *std::max_element (jumps.begin(), jumps.end());
+    r.share = std::accumulate (jumps.begin(), jumps.end(), 0.0) / spent;
+    std::nth_element (jumps.begin(), jumps.begin() + static_cast<std::ptrdiff_t> (jumps.size() / 2), jumps.end());
+    r.medianSeconds = jumps[jumps.size() / 2];
+    return r;
+}
+
+void printInterruptions (const std::vector<double>& rates, const std::vector<int>& blocks)
+{
+    const auto m = measureInterruptions (1.0);
+    std::printf ("\nmachine: while this thread spins, its CPU clock jumps %.0f times a second by more than 5 us\n"
+                 "         (median %.1f us, worst %.1f us, %.2f %% of its time): work of the system charged to it.\n",
+                 m.perSecond, 1.0e6 * m.medianSeconds, 1.0e6 * m.worstSeconds, 100.0 * m.share);
+    if (m.perSecond <= 0.0)
+        return;
+    std::printf ("         A block that meets a median jump carries, as a fraction of its budget:");
+    for (double rate : rates)
+        for (int block : blocks)
+            if (block <= 64)
+                std::printf (" %.0f/%d %.3f", rate, block, m.medianSeconds * rate / block);
+    std::printf ("\n");
+}
+
 //==============================================================================
 // Peer baseline: STK's plucked stiff string, one voice per course at the
 // engine's internal rate, plucked wherever the engine was struck.
@@ -1202,10 +1255,13 @@ void printStrikeBlocks (const Options& options)
             {
                 const std::size_t strikeStart = (b / blocksPerSecond) * blocksPerSecond;
                 const double t = r.blockTimes[b] / budget;
-                if (b - strikeStart >= near && t > between)
+                if (b - strikeStart >= near)
                 {
-                    between = t;
-                    worstBetween = b;
+                    if (t > between)
+                    {
+                        between = t;
+                        worstBetween = b;
+                    }
                 }
                 else if (strikeStart == 0)
                     first = std::max (first, t);
@@ -1448,7 +1504,10 @@ int main (int argc, char** argv)
         reportPreparation (options.rates, std::max (3, options.repeat));
 
     if (options.strikes)
+    {
+        printInterruptions (options.rates, options.blocks);
         printStrikeBlocks (options);
+    }
 
     if (! options.wavPath.empty())
     {

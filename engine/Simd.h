@@ -12,8 +12,8 @@
 //
 // Where x86 vectors do not exist (arm64 and the rest), or where the build asks
 // for it with LYRELLE_PLAIN_SIMD (CMake option of the same name), every type is
-// a plain array worked lane by lane in the same order, and processorHasAvx() is
-// false. Every operation is an exact IEEE lane operation, nothing fused or
+// a plain array worked lane by lane in the same order, and processorHasAvx() and
+// processorHasAvx512() are false. Every operation is an exact IEEE lane operation, nothing fused or
 // reassociated, so all branches give the same bits as the scalar code they
 // stand for. A mask (Lanes::Mask) is what the comparisons give: for the four-lane
 // types a value whose lanes are all ones (true) or all zeros (false), for

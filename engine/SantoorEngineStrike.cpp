@@ -549,7 +549,8 @@ namespace
 constexpr int maxMalletChunk = 64; // internal samples: the engine's longest chunk
 
 // The mallets of the courses in contact over a chunk, one lane each, their state as in the course
-// record; the lanes after the last course up to a multiple of four hold mallets that never move.
+// record; the lanes after the last course up to a multiple of the vector's width hold mallets that
+// never move.
 struct MalletLanes
 {
     static constexpr int capacity = maxSolveLanes;
@@ -568,7 +569,7 @@ struct MalletLanes
     alignas (64) float incoming[capacity]; // the strings' wave at the strike point, weighted by their shares
     alignas (64) float gainSum[capacity];
     alignas (64) double delta0[capacity];
-    // The contact solve's inputs and result: a lane without contact asks for no force and settles at once.
+    // The contact solve's inputs and result: a lane without contact asks for no force and takes no pass.
     alignas (64) double solveDelta0[capacity];
     alignas (64) double solveCompliance[capacity];
     alignas (64) double solveStiffness[capacity];

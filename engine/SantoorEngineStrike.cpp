@@ -587,7 +587,7 @@ struct MalletLanes
     int heardTo[capacity];                 // heard[l][t] is known for t below this
     float heard[capacity][maxMalletChunk]; // the strings' wave at the strike point, weighted by their shares
     SantoorEngine::Course* courses[capacity];
-    double allOnes;
+    double allOnes; // a double whose bits are all ones: a lane of m.moves where the mallet moves
     int lanes;
 };
 

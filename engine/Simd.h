@@ -165,11 +165,6 @@ struct Double4
         const __m128 f = _mm_loadu_ps (p);
         return { _mm_cvtps_pd (f), _mm_cvtps_pd (_mm_movehl_ps (f, f)) };
     }
-    static Double4 allOnes() noexcept
-    {
-        const __m128d ones = _mm_castsi128_pd (_mm_set1_epi64x (-1));
-        return { ones, ones };
-    }
     void store (double* p) const noexcept
     {
         _mm_storeu_pd (p, lo);
@@ -219,7 +214,6 @@ struct Double4Wide
     LYRELLE_AVX_TARGET static Double4Wide keep (Mask mask, Double4Wide a) noexcept { return mask & a; }
     LYRELLE_AVX_TARGET static Double4Wide broadcast (double x) noexcept { return { _mm256_set1_pd (x) }; }
     LYRELLE_AVX_TARGET static Double4Wide loadFloats (const float* p) noexcept { return { _mm256_cvtps_pd (_mm_loadu_ps (p)) }; }
-    LYRELLE_AVX_TARGET static Double4Wide allOnes() noexcept { return { _mm256_castsi256_pd (_mm256_set1_epi64x (-1)) }; }
     LYRELLE_AVX_TARGET void store (double* p) const noexcept { _mm256_storeu_pd (p, v); }
     LYRELLE_AVX_TARGET void storeFloats (float* p) const noexcept { _mm_storeu_ps (p, _mm256_cvtpd_ps (v)); }
 
@@ -277,7 +271,6 @@ struct Double8
         const __m512i bits = _mm512_loadu_si512 (p);
         return { _mm512_test_epi64_mask (bits, bits) };
     }
-    static Mask allOnes() noexcept { return { static_cast<__mmask8> (0xff) }; }
     static Mask noLanes() noexcept { return { 0 }; }
     LYRELLE_AVX512_TARGET void store (double* p) const noexcept { _mm512_storeu_pd (p, v); }
     LYRELLE_AVX512_TARGET void storeFloats (float* p) const noexcept { _mm256_storeu_ps (p, _mm512_maskz_cvtpd_ps (0xff, v)); }
@@ -503,10 +496,6 @@ struct Double4
     static Double4 keep (Mask mask, Double4 a) noexcept { return mask & a; }
     static Double4 broadcast (double x) noexcept { return { { x, x, x, x } }; }
     static Double4 loadFloats (const float* p) noexcept { return { { p[0], p[1], p[2], p[3] } }; }
-    static Double4 allOnes() noexcept
-    {
-        return plain::fromMask<Double4> ([] (int) { return true; });
-    }
     void store (double* p) const noexcept
     {
         for (int i = 0; i < 4; ++i)

@@ -349,6 +349,33 @@ Lanes fromMask (F f) noexcept
     return r;
 }
 
+// The bitwise steps of both lane types, on each lane's bits.
+template <typename Lanes>
+Lanes bitAnd (Lanes a, Lanes b) noexcept
+{
+    return bitwise (a, b, [] (auto x, auto y) { return decltype (x) (x & y); });
+}
+
+template <typename Lanes>
+Lanes bitOr (Lanes a, Lanes b) noexcept
+{
+    return bitwise (a, b, [] (auto x, auto y) { return decltype (x) (x | y); });
+}
+
+// ~mask & a
+template <typename Lanes>
+Lanes bitAndNot (Lanes mask, Lanes a) noexcept
+{
+    return bitwise (mask, a, [] (auto m, auto x) { return decltype (x) (~m & x); });
+}
+
+// Each lane with its sign bit cleared.
+template <typename Lanes>
+Lanes clearSign (Lanes a) noexcept
+{
+    return bitwise (a, a, [] (auto x, auto) { return decltype (x) (x & (~decltype (x) { 0 } >> 1)); });
+}
+
 template <typename Lanes>
 bool any (Lanes mask) noexcept
 {
@@ -418,20 +445,20 @@ struct Float4
 
     friend Float4 operator& (Float4 a, Float4 b) noexcept
     {
-        return plain::bitwise (a, b, [] (std::uint32_t x, std::uint32_t y) { return x & y; });
+        return plain::bitAnd (a, b);
     }
     friend Float4 operator| (Float4 a, Float4 b) noexcept
     {
-        return plain::bitwise (a, b, [] (std::uint32_t x, std::uint32_t y) { return x | y; });
+        return plain::bitOr (a, b);
     }
     static Float4 andNot (Float4 mask, Float4 a) noexcept
     {
-        return plain::bitwise (mask, a, [] (std::uint32_t m, std::uint32_t x) { return ~m & x; });
+        return plain::bitAndNot (mask, a);
     }
     static Float4 select (Float4 mask, Float4 a, Float4 b) noexcept { return (mask & a) | andNot (mask, b); }
     static Float4 magnitude (Float4 a) noexcept
     {
-        return plain::bitwise (a, a, [] (std::uint32_t x, std::uint32_t) { return x & 0x7fffffffu; });
+        return plain::clearSign (a);
     }
     static Float4 max (Float4 a, Float4 b) noexcept
     {
@@ -525,15 +552,15 @@ struct Double4
     }
     friend Double4 operator& (Double4 a, Double4 b) noexcept
     {
-        return plain::bitwise (a, b, [] (std::uint64_t x, std::uint64_t y) { return x & y; });
+        return plain::bitAnd (a, b);
     }
     friend Double4 operator| (Double4 a, Double4 b) noexcept
     {
-        return plain::bitwise (a, b, [] (std::uint64_t x, std::uint64_t y) { return x | y; });
+        return plain::bitOr (a, b);
     }
     static Double4 andNot (Double4 mask, Double4 a) noexcept
     {
-        return plain::bitwise (mask, a, [] (std::uint64_t m, std::uint64_t x) { return ~m & x; });
+        return plain::bitAndNot (mask, a);
     }
     static Double4 select (Double4 mask, Double4 a, Double4 b) noexcept { return (mask & a) | andNot (mask, b); }
 
@@ -547,7 +574,7 @@ struct Double4
     }
     static Double4 magnitude (Double4 a) noexcept
     {
-        return plain::bitwise (a, a, [] (std::uint64_t x, std::uint64_t) { return x & 0x7fffffffffffffffULL; });
+        return plain::clearSign (a);
     }
 
     static Double4 less (Double4 a, Double4 b) noexcept

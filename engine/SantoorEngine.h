@@ -131,6 +131,11 @@ public:
         float attackEnv = 0.0f;
         float pan = 0.0f;
         std::int32_t remaining = 0;
+        // The resonator (a1, a2, gain) is worked out at the voice's first sample, from these: many
+        // strikes at once steal voices before they sound, and those never need it.
+        bool resonatorPending = false;
+        double frequency = 0.0;  // radians per sample
+        double levelScale = 0.0; // the knock's level for the rate
     };
 
     SantoorEngine();
@@ -266,6 +271,7 @@ private:
     void releaseSectionPacks() noexcept;
     void updateChunkLimit() noexcept;
     void tickKnockVoices (float& left, float& right);
+    static void designKnockResonator (KnockVoice& voice) noexcept;
     bool stringsAtRest() const noexcept;
     void renderAtRest (float* left, float* right, int numSamples);
     // The course-wide updates of a render call, before any sample is ticked.

@@ -360,12 +360,9 @@ void SantoorEngine::startKnockVoice (const Course& course, double speed, float p
 
     const float level = static_cast<float> (speed * speed) * (params.stroke * 0.7f);
     const float knockFrequency = static_cast<float> (900.0 * (1.0 + 0.2 * static_cast<double> (pitchDraw)));
-    const double w = twoPi * std::min (0.45 * rate, static_cast<double> (knockFrequency)) / rate;
-    const double radius = std::exp (-w / static_cast<double> (1.4f));
-
-    voice.a1 = static_cast<float> (-2.0 * radius * std::cos (w));
-    voice.a2 = static_cast<float> (radius * radius);
-    voice.gain = static_cast<float> (0.5 * (1.0 - radius * radius) * 0.8366600275039673 * constants.knockLevelScale); // sqrt(0.7f)
+    voice.frequency = twoPi * std::min (0.45 * rate, static_cast<double> (knockFrequency)) / rate;
+    voice.levelScale = constants.knockLevelScale;
+    voice.resonatorPending = true;
     voice.s1 = 0.0f;
     voice.s2 = 0.0f;
     voice.amp = level;
@@ -376,12 +373,24 @@ void SantoorEngine::startKnockVoice (const Course& course, double speed, float p
     voice.remaining = constants.knockLength;
 }
 
+void SantoorEngine::designKnockResonator (KnockVoice& voice) noexcept
+{
+    const double w = voice.frequency;
+    const double radius = std::exp (-w / static_cast<double> (1.4f));
+    voice.a1 = static_cast<float> (-2.0 * radius * std::cos (w));
+    voice.a2 = static_cast<float> (radius * radius);
+    voice.gain = static_cast<float> (0.5 * (1.0 - radius * radius) * 0.8366600275039673 * voice.levelScale); // sqrt(0.7f)
+    voice.resonatorPending = false;
+}
+
 void SantoorEngine::tickKnockVoices (float& left, float& right)
 {
     for (auto& voice : knockVoices)
     {
         if (voice.remaining <= 0)
             continue;
+        if (voice.resonatorPending)
+            designKnockResonator (voice);
 
         --voice.remaining;
         const float noise = symmetricDraw (knockRng);

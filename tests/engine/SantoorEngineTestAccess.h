@@ -58,6 +58,13 @@ struct SantoorEngineTestAccess
     // this gives it back to the loops, where a test can read it.
     static void syncLoops (SantoorEngine& e) { e.releaseSectionPacks(); }
     static void tickKnockVoices (SantoorEngine& e, float& l, float& r) { e.tickKnockVoices (l, r); }
+    // The voice's resonator as its first sample will have it.
+    static SantoorEngine::KnockVoice resonatorOf (SantoorEngine::KnockVoice voice)
+    {
+        if (voice.resonatorPending)
+            SantoorEngine::designKnockResonator (voice);
+        return voice;
+    }
     static double solveContactForce (double delta0, double compliance, double stiffness, double exponent, double previous)
     {
         return SantoorEngine::solveContactForce (delta0, compliance, stiffness, exponent, previous);

@@ -45,8 +45,9 @@ int freshVoice (SantoorEngine& engine, int length)
     return -1;
 }
 
-double knockCentre (const SantoorEngine::KnockVoice& voice, double rate)
+double knockCentre (const SantoorEngine::KnockVoice& started, double rate)
 {
+    const SantoorEngine::KnockVoice voice = Access::resonatorOf (started);
     const double radius = std::sqrt (static_cast<double> (voice.a2));
     return std::acos (-static_cast<double> (voice.a1) / (2.0 * radius)) * rate / lyrelle::twoPi;
 }
@@ -274,10 +275,11 @@ TEST (KnockVoice, ConstantsFollowTheHostRate)
         // A two-pole resonator whose pole radius is e^(-w / 1.4), with unit
         // gain scaled by sqrt(0.7) / 2 (1 - R^2), and by sqrt(48000 / rate),
         // which keeps the power it passes from the noise as at 48 kHz.
-        const double radius = std::sqrt (static_cast<double> (voice.a2));
-        const double w = std::acos (-static_cast<double> (voice.a1) / (2.0 * radius));
+        const auto resonator = Access::resonatorOf (voice);
+        const double radius = std::sqrt (static_cast<double> (resonator.a2));
+        const double w = std::acos (-static_cast<double> (resonator.a1) / (2.0 * radius));
         EXPECT_NEAR (radius, std::exp (-w / 1.4), 1e-6);
-        EXPECT_NEAR (voice.gain, 0.5 * (1.0 - radius * radius) * std::sqrt (0.7) * std::sqrt (48000.0 / rate), 1e-6);
+        EXPECT_NEAR (resonator.gain, 0.5 * (1.0 - radius * radius) * std::sqrt (0.7) * std::sqrt (48000.0 / rate), 1e-6);
     }
 }
 

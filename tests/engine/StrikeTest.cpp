@@ -386,6 +386,52 @@ TEST (KnockVoice, SoundsTheSameAtEveryRate)
     }
 }
 
+// More strikes at once than there are voices: each voice sounds, from its first sample, the
+// resonator of the last strike that took it, whatever strikes took it before that, and whatever
+// it sounded before.
+TEST (KnockVoice, AVoiceTakenAgainBeforeItSoundsPlaysTheLastStrike)
+{
+    auto engine = preparedEngine (48000.0);
+    constexpr int voices = SantoorEngine::numKnockVoices;
+    for (int k = 0; k < voices; ++k)
+        Access::strike (*engine, 43 - k, 0.2f);
+    for (int i = 0; i < 64; ++i)
+    {
+        float l = 0.0f, r = 0.0f;
+        Access::tickKnockVoices (*engine, l, r);
+    }
+
+    std::vector<SantoorEngine::KnockVoice> expected (voices);
+    std::vector<int> takenBy (voices, -1), takes (voices, 0);
+    for (int k = 0; k < 44; ++k)
+    {
+        std::vector<SantoorEngine::KnockVoice> before (voices);
+        for (int v = 0; v < voices; ++v)
+            before[v] = Access::knockVoice (*engine, v);
+        Access::strike (*engine, k, 0.5f + 0.01f * static_cast<float> ((k * 7) % 44));
+        for (int v = 0; v < voices; ++v)
+            if (const auto& now = Access::knockVoice (*engine, v); now.frequency != before[v].frequency || now.amp != before[v].amp)
+            {
+                expected[v] = Access::resonatorOf (Access::knockVoice (*engine, v));
+                takenBy[v] = k;
+                ++takes[v];
+            }
+    }
+    ASSERT_EQ (std::count (takes.begin(), takes.end(), 0), 0) << "every voice that had sounded is taken again";
+    ASSERT_GT (std::count_if (takes.begin(), takes.end(), [] (int n) { return n >= 2; }), 0) << "no voice was taken twice";
+
+    float l = 0.0f, r = 0.0f;
+    Access::tickKnockVoices (*engine, l, r);
+    for (int v = 0; v < voices; ++v)
+    {
+        const auto& voice = Access::knockVoice (*engine, v);
+        EXPECT_FALSE (voice.resonatorPending) << v;
+        EXPECT_EQ (voice.a1, expected[v].a1) << "voice " << v << ", last taken by course " << takenBy[v];
+        EXPECT_EQ (voice.a2, expected[v].a2) << v;
+        EXPECT_EQ (voice.gain, expected[v].gain) << v;
+    }
+}
+
 TEST (KnockVoice, ChoiceTakesIdleVoicesOrTheQuietest)
 {
     auto engine = preparedEngine (48000.0);

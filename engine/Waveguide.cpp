@@ -16,16 +16,17 @@ int nextPowerOfTwoAtLeast (int n)
     return size;
 }
 
-// std::lround without the library call, for the tap split that the glide repeats for every loop at
-// every render call: halves away from zero, the same integer wherever it is exact (every delay).
+// std::lround without the library call, for the tap split that the glide repeats for every loop
+// whose delay it moves: halves away from zero, the same integer wherever it is exact (every delay).
+// The step away from zero is counted from the comparisons rather than branched on: a branch on the
+// fraction is a coin toss, and a strike's first glide splits some hundred loops at once.
 long roundHalfAway (double x) noexcept
 {
     if (! (std::abs (x) < 1.0e9))
         return std::lround (x);
     const long whole = static_cast<long> (x);                // towards zero
     const double fraction = x - static_cast<double> (whole); // exact
-    return whole + (fraction >= 0.5 ? 1 : fraction <= -0.5 ? -1
-                                                           : 0);
+    return whole + static_cast<long> (fraction >= 0.5) - static_cast<long> (fraction <= -0.5);
 }
 
 void sizeLine (Waveguide::Line& line, int length)
@@ -48,11 +49,8 @@ void Waveguide::prepare (int maxPeriod)
     splitDelay = -1; // the taps are bounded by the new sizes
 }
 
-void Waveguide::splitTaps (int loopDelay) noexcept
+void Waveguide::splitTapsAnew (int loopDelay) noexcept
 {
-    // The glide asks at every render call, mostly for the split the loop already has.
-    if (loopDelay == splitDelay && strikePos == splitStrikePos)
-        return;
     splitDelay = loopDelay;
     splitStrikePos = strikePos;
 

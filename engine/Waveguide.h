@@ -67,8 +67,15 @@ struct Waveguide
         Allocates: preparation only. */
     void prepare (int maxPeriod);
 
-    /** Splits an integer loop delay between the four lines at strikePos. */
-    void splitTaps (int loopDelay) noexcept;
+    /** Splits an integer loop delay between the four lines at strikePos. The glide asks at every
+        render call, for every loop, mostly for the split the loop already has: that costs a
+        comparison here, not a call. */
+    void splitTaps (int loopDelay) noexcept
+    {
+        if (loopDelay != splitDelay || strikePos != splitStrikePos)
+            splitTapsAnew (loopDelay);
+    }
+    void splitTapsAnew (int loopDelay) noexcept;
 
     /** One internal sample. bridgeIn is what reaches the bridge-end filters,
         normally lineC's output plus the caller's bridge terms. */

@@ -13,8 +13,7 @@ namespace lyrelle
 SantoorEngine::SantoorEngine()
 {
     // Wider vectors only where the processor (and the system) has them; they give the same bits.
-    wideUnits = processorHasAvx();
-    widestUnits = processorHasAvx512();
+    units = vectorUnitsHere();
 }
 
 void SantoorEngine::prepare (double sampleRate)

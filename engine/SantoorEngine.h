@@ -283,12 +283,10 @@ private:
     void startKnockVoice (const Course& course, double speed, float pitchDraw);
     static double solveContactForce (double delta0, double compliance, double stiffness, double exponent,
                                      double previousForce) noexcept;
-    // solveContactForce for `count` contacts at exponent 1.5, several side by side (in 256-bit vectors
-    // when `wide`, 512-bit ones when `widest`): each force is formed by exactly the scalar solver's
-    // operations, so it is the same bits.
+    // solveContactForce for `count` contacts at exponent 1.5, several side by side in the vectors of
+    // `units`: each force is formed by exactly the scalar solver's operations, so it is the same bits.
     static void solveContactForces (const double* delta0, const double* compliance, const double* stiffness,
-                                    const double* previousForce, double* force, int count, bool wide,
-                                    bool widest = false) noexcept;
+                                    const double* previousForce, double* force, int count, VectorUnits units) noexcept;
     // The mallets of the listed courses (in contact, every loop packed) over a chunk of `count`
     // samples, before their loops run: each course's injections into its chunkBridge.
     void runMallets (const int* list, int listCount, int count) noexcept;
@@ -363,8 +361,7 @@ private:
     void packSectionLoop (SectionPack& pack, int lane, Waveguide& loop, const float* damper) noexcept;
 
     PackedTickState packedTick; // the packed course tick's packs and chunk values
-    bool wideUnits = false;     // 256-bit vectors for the sections and the contact solve, when the processor has them
-    bool widestUnits = false;   // 512-bit vectors for the mallets, when the processor has them
+    VectorUnits units = VectorUnits::baseline; // the widest vectors the kernels take: what the processor has
 };
 
 } // namespace lyrelle

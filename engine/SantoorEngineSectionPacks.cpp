@@ -524,18 +524,32 @@ LYRELLE_AVX_TARGET __attribute__ ((noinline, flatten)) void runSectionWide (Pack
     sectionLanes<Float8, 2, false> (packs, s, count);
 }
 
-// Section s of the packs [0, packs), four at a time; lanes that have no section s are blended out
-// only in the groups that have such lanes.
+// runSection<4, false> for eight packs, two to each of four Float8 chains, for processors with
+// AVX-512: its 32 registers hold the four chains' state, which AVX's 16 do not (they spill and run
+// slower than two chains). The same lane operations in the same order: the same bits.
 template <typename Pack>
-void runSections (Pack* first, int packs, int s, int count, bool wide) noexcept
+LYRELLE_AVX512_TARGET __attribute__ ((noinline, flatten)) void runSectionWidest (Pack* packs, int s, int count) noexcept
 {
+    sectionLanes<Float8, 4, false> (packs, s, count);
+}
+
+// Section s of the packs [0, packs): eight at a time where the vectors allow it and every lane of
+// the eight runs section s, then four at a time; lanes that have no section s are blended out only
+// in the groups that have such lanes.
+template <typename Pack>
+void runSections (Pack* first, int packs, int s, int count, VectorUnits units) noexcept
+{
+    auto full = [s] (const Pack* g) { return g[0].full[s] && g[1].full[s] && g[2].full[s] && g[3].full[s]; };
     int p = 0;
+    if (units == VectorUnits::avx512)
+        for (; p + 8 <= packs && full (first + p) && full (first + p + 4); p += 8)
+            runSectionWidest (first + p, s, count);
     for (; p + 4 <= packs; p += 4)
     {
         Pack* g = first + p;
-        if (g[0].full[s] && g[1].full[s] && g[2].full[s] && g[3].full[s])
+        if (full (g))
         {
-            if (wide)
+            if (units != VectorUnits::baseline)
                 runSectionWide (g, s, count);
             else
                 runSection<4, false> (g, s, count);
@@ -1101,7 +1115,9 @@ void SantoorEngine::beginSlowMallets (const int* group, int groupSize, int t, Ma
         previous[contacts] = course.force;
         ++contacts;
     }
-    solveContactForces (delta0, compliance, stiffness, previous, solved, contacts, wideUnits);
+    // At most four contacts: 256-bit vectors hold them all.
+    solveContactForces (delta0, compliance, stiffness, previous, solved, contacts,
+                        units == VectorUnits::avx512 ? VectorUnits::avx : units);
     for (int c = 0; c < contacts; ++c)
         forces[contactOf[c]] = solved[c];
 }
@@ -1239,13 +1255,14 @@ void SantoorEngine::mixCourseOutputs (float* left, float* right, int count) noex
 // reflections into the loops' bridge-end lines.
 void SantoorEngine::runBridgeFilters (int count) noexcept
 {
-    for (int p = 0; p < packedTick.sectionPackCount; p += 4)
+    // Eight packs at a time: all the bridge-end filters of one group, while its values are at hand.
+    for (int p = 0; p < packedTick.sectionPackCount; p += 8)
     {
         SectionPack* const group = packedTick.sectionPacks + p;
-        const int packs = std::min (4, packedTick.sectionPackCount - p);
+        const int packs = std::min (8, packedTick.sectionPackCount - p);
         forPackGroups<AllpassKernel> (group, packs, count);
         for (int s = 0; s < Waveguide::maxSections && packedTick.packsWithMoreSections[s] > p; ++s)
-            runSections (group, std::min (4, packedTick.packsWithMoreSections[s] - p), s, count, wideUnits);
+            runSections (group, std::min (8, packedTick.packsWithMoreSections[s] - p), s, count, units);
         forPackGroups<LossKernel> (group, packs, count);
     }
 

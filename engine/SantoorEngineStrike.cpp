@@ -231,14 +231,14 @@ LYRELLE_AVX512_TARGET __attribute__ ((flatten)) void solveAllWidest (const doubl
 } // namespace
 
 void SantoorEngine::solveContactForces (const double* delta0, const double* compliance, const double* stiffness,
-                                        const double* previousForce, double* force, int count, bool wide, bool widest) noexcept
+                                        const double* previousForce, double* force, int count, VectorUnits units) noexcept
 {
-    if (widest)
-        solveAllWidest (delta0, compliance, stiffness, previousForce, force, count);
-    else if (wide)
-        solveAllWide (delta0, compliance, stiffness, previousForce, force, count);
-    else
-        solveAllBaseline (delta0, compliance, stiffness, previousForce, force, count);
+    switch (units)
+    {
+        case VectorUnits::avx512: solveAllWidest (delta0, compliance, stiffness, previousForce, force, count); break;
+        case VectorUnits::avx: solveAllWide (delta0, compliance, stiffness, previousForce, force, count); break;
+        case VectorUnits::baseline: solveAllBaseline (delta0, compliance, stiffness, previousForce, force, count); break;
+    }
 }
 
 void SantoorEngine::strike (int index, float velocity)
@@ -756,7 +756,7 @@ void SantoorEngine::runMallets (const int* list, int listCount, int count) noexc
     // takes exactly the mallet steps of the course tick in its order; only its loops wait for the chunk.
     static_assert (maxMalletChunk >= maxChunk, "a chunk must fit");
     MalletLanes m;
-    const int width = widestUnits ? Double8::width : 4;
+    const int width = units == VectorUnits::avx512 ? Double8::width : 4;
     m.lanes = (listCount + width - 1) / width * width;
     const auto allOnes = ~std::uint64_t { 0 };
     std::memcpy (&m.allOnes, &allOnes, sizeof m.allOnes);
@@ -784,12 +784,12 @@ void SantoorEngine::runMallets (const int* list, int listCount, int count) noexc
         m.heardTo[l] = 0;
     }
 
-    if (widestUnits)
-        runMalletsWidest (m, count);
-    else if (wideUnits)
-        runMalletsWide (m, count);
-    else
-        runMalletsBaseline (m, count);
+    switch (units)
+    {
+        case VectorUnits::avx512: runMalletsWidest (m, count); break;
+        case VectorUnits::avx: runMalletsWide (m, count); break;
+        case VectorUnits::baseline: runMalletsBaseline (m, count); break;
+    }
 
     for (int l = 0; l < listCount; ++l)
     {

@@ -10,6 +10,10 @@
 //   Double8      eight doubles   one AVX-512 vector, masks in mask registers;
 //                                call only where processorHasAvx512()
 //
+// vectorUnitsHere() names the widest of these that the processor runs, for the
+// engine to choose its kernels by. Under LYRELLE_AVX512_TARGET, Float8 too has
+// the 32 vector registers of AVX-512, enough for twice the chains of a kernel.
+//
 // Where x86 vectors do not exist (arm64 and the rest), or where the build asks
 // for it with LYRELLE_PLAIN_SIMD (CMake option of the same name), every type is
 // a plain array worked lane by lane in the same order, and processorHasAvx() and
@@ -34,7 +38,7 @@
 #define LYRELLE_SIMD_X86 1
 #include <immintrin.h>
 #define LYRELLE_AVX_TARGET __attribute__ ((target ("avx")))
-#define LYRELLE_AVX512_TARGET __attribute__ ((target ("avx512f")))
+#define LYRELLE_AVX512_TARGET __attribute__ ((target ("avx512f,avx512vl")))
 #else
 #define LYRELLE_SIMD_X86 0
 #define LYRELLE_AVX_TARGET
@@ -303,11 +307,12 @@ inline bool processorHasAvx() noexcept
     return __builtin_cpu_supports ("avx") != 0;
 }
 
-// Whether this processor, and the system, run AVX-512 (its foundation, which Double8 uses).
+// Whether this processor, and the system, run AVX-512: its foundation, which Double8 uses, and its
+// forms of the 256-bit instructions (VL), which give Float8 kernels 32 registers.
 inline bool processorHasAvx512() noexcept
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx512f") != 0;
+    return __builtin_cpu_supports ("avx512f") != 0 && __builtin_cpu_supports ("avx512vl") != 0;
 }
 
 #else // plain C++: lane by lane
@@ -612,6 +617,19 @@ inline bool processorHasAvx() noexcept { return false; }
 inline bool processorHasAvx512() noexcept { return false; }
 
 #endif
+
+// The widest vectors the kernels may take here, chosen once at run time: every width gives the same bits.
+enum class VectorUnits
+{
+    baseline, // SSE2 on x86-64, plain lanes elsewhere
+    avx,      // 256-bit vectors
+    avx512    // 512-bit vectors, and 32 registers for 256-bit ones
+};
+
+inline VectorUnits vectorUnitsHere() noexcept
+{
+    return processorHasAvx512() ? VectorUnits::avx512 : processorHasAvx() ? VectorUnits::avx : VectorUnits::baseline;
+}
 
 // Asks for the cache line that holds p ahead of its use (a hint; nothing where the compiler has none).
 inline void prefetch (const void* p) noexcept

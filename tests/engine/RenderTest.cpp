@@ -638,8 +638,7 @@ TEST (Render, PackedSectionsMatchTheStraightforwardTickBitForBit)
         auto reference = preparedEngine (rate, p);
         ReferenceCourseTick::use (*reference);
         // The baseline vectors every x86-64 has; the next test takes the widest this processor offers.
-        Access::wideUnits (*fast) = false;
-        Access::widestUnits (*fast) = false;
+        Access::units (*fast) = lyrelle::VectorUnits::baseline;
 
         std::uint32_t rng = 99u;
         Stereo a, b;
@@ -682,8 +681,8 @@ TEST (Render, PackedTickMatchesTheStraightforwardTickWithEveryCourseStruckAtOnce
 {
     // The heaviest load: all twelve notes, full resonance, longest decay, every course struck together
     // (so every loop is under the mallet in the same chunks), hand damping after the release, and
-    // slices of odd lengths so that chunks start and end anywhere in the delay lines. The mallets run
-    // in the widest vectors this processor has, and in 256-bit ones where it has wider.
+    // slices of odd lengths so that chunks start and end anywhere in the delay lines. The mallets and
+    // the sections run in the widest vectors this processor has, and in 256-bit ones where it has wider.
     FlushDenormals ftz;
     struct Case
     {
@@ -694,7 +693,7 @@ TEST (Render, PackedTickMatchesTheStraightforwardTickWithEveryCourseStruckAtOnce
     for (const Case c : { Case { 44100.0, 7, true }, Case { 48000.0, 32, true }, Case { 96000.0, 1, true }, Case { 192000.0, 29, true },
                           Case { 48000.0, 32, false }, Case { 192000.0, 29, false } })
     {
-        if (! c.widest && ! lyrelle::processorHasAvx512())
+        if (! c.widest && lyrelle::vectorUnitsHere() != lyrelle::VectorUnits::avx512)
             continue;
         EngineParams p;
         p.thaat = 10;
@@ -702,7 +701,8 @@ TEST (Render, PackedTickMatchesTheStraightforwardTickWithEveryCourseStruckAtOnce
         p.decay = 2.0f;
         p.damping = 0.6f;
         auto fast = preparedEngine (c.rate, p);
-        Access::widestUnits (*fast) = Access::widestUnits (*fast) && c.widest;
+        if (! c.widest)
+            Access::units (*fast) = lyrelle::VectorUnits::avx;
         auto reference = preparedEngine (c.rate, p);
         ReferenceCourseTick::use (*reference);
         const int courseCount = fast->getTuning().courseCount;

@@ -22,8 +22,7 @@ struct SantoorEngineTestAccess
     static EngineParams& params (SantoorEngine& e) { return e.params; }
     static Tuning& tuning (SantoorEngine& e) { return e.tuning; }
     static SantoorEngine::StringsPass& stringsPass (SantoorEngine& e) { return e.stringsPass; }
-    static bool& wideUnits (SantoorEngine& e) { return e.wideUnits; }
-    static bool& widestUnits (SantoorEngine& e) { return e.widestUnits; }
+    static lyrelle::VectorUnits& units (SantoorEngine& e) { return e.units; }
 
     // Puts every silence horizon out of reach: the engine then computes every sample, at rest or not.
     static void neverRest (SantoorEngine& e)
@@ -70,9 +69,9 @@ struct SantoorEngineTestAccess
         return SantoorEngine::solveContactForce (delta0, compliance, stiffness, exponent, previous);
     }
     static void solveContactForces (const double* delta0, const double* compliance, const double* stiffness,
-                                    const double* previous, double* force, int count, bool wide, bool widest = false)
+                                    const double* previous, double* force, int count, lyrelle::VectorUnits units)
     {
-        SantoorEngine::solveContactForces (delta0, compliance, stiffness, previous, force, count, wide, widest);
+        SantoorEngine::solveContactForces (delta0, compliance, stiffness, previous, force, count, units);
     }
 
     // A retune marks every course in use for a loop refresh; clearing the marks first shows whether one ran.

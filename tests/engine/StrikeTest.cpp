@@ -534,17 +534,17 @@ namespace
 // The widths of vector the contact solve can run in on this processor.
 struct Width
 {
-    bool wide, widest;
+    lyrelle::VectorUnits units;
     const char* name;
 };
 
 std::vector<Width> widthsHere()
 {
-    std::vector<Width> widths { { false, false, "baseline" } };
+    std::vector<Width> widths { { lyrelle::VectorUnits::baseline, "baseline" } };
     if (lyrelle::processorHasAvx())
-        widths.push_back ({ true, false, "256-bit" });
+        widths.push_back ({ lyrelle::VectorUnits::avx, "256-bit" });
     if (lyrelle::processorHasAvx512())
-        widths.push_back ({ true, true, "512-bit" });
+        widths.push_back ({ lyrelle::VectorUnits::avx512, "512-bit" });
     return widths;
 }
 } // namespace
@@ -577,7 +577,7 @@ TEST (Contact, ForcesSolvedSideBySideAreTheScalarSolversBits)
         }
         for (const Width width : widthsHere())
         {
-            Access::solveContactForces (delta0, j, k, previous, force, count, width.wide, width.widest);
+            Access::solveContactForces (delta0, j, k, previous, force, count, width.units);
             for (int c = 0; c < count; ++c)
             {
                 const double expected = Access::solveContactForce (delta0[c], j[c], k[c], 1.5, previous[c]);
@@ -601,7 +601,7 @@ TEST (Contact, ALaneWithoutCompressionGetsNoForceBesideOnesThatDo)
     for (const Width width : widthsHere())
     {
         double force[count];
-        Access::solveContactForces (delta0, j, k, previous, force, count, width.wide, width.widest);
+        Access::solveContactForces (delta0, j, k, previous, force, count, width.units);
         for (int c = 0; c < count; ++c)
         {
             const double expected = delta0[c] > 0.0 ? Access::solveContactForce (delta0[c], j[c], k[c], 1.5, previous[c]) : 0.0;

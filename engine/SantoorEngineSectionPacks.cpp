@@ -437,28 +437,41 @@ void writeBridgeLines (const float (*io)[4], int n, Waveguide* const* loops) noe
     }
 }
 
-// The fractional allpass of N packs over a chunk, lane by lane as in Waveguide::tickFront.
-template <int N, typename Pack>
-__attribute__ ((noinline)) void runAllpass (Pack* packs, int count) noexcept
+// The fractional allpass of N lanes of packs over a chunk, lane by lane as in Waveguide::tickFront.
+template <typename Lane, int N, typename Pack>
+__attribute__ ((always_inline)) inline void allpassLanes (Pack* packs, int count) noexcept
 {
-    Float4 c[N], x1[N], y1[N];
+    constexpr int per = Lane::width / 4; // packs to a lane
+    Lane c[N], x1[N], y1[N];
 #pragma GCC unroll 4
     for (int j = 0; j < N; ++j)
     {
-        c[j] = Float4::loadAligned (packs[j].apCoef);
-        x1[j] = Float4::loadAligned (packs[j].apX1);
-        y1[j] = Float4::loadAligned (packs[j].apY1);
+        Pack* const p = packs + per * j;
+        c[j] = loadPacks<Lane> (p, [] (Pack& q) { return q.apCoef; });
+        x1[j] = loadPacks<Lane> (p, [] (Pack& q) { return q.apX1; });
+        y1[j] = loadPacks<Lane> (p, [] (Pack& q) { return q.apY1; });
     }
     for (int t = 0; t < count; ++t)
 #pragma GCC unroll 4
         for (int j = 0; j < N; ++j)
-            LoopFilters<Float4>::allpass (Float4::loadAligned (packs[j].io[t]), c[j], x1[j], y1[j]).storeAligned (packs[j].io[t]);
+        {
+            Pack* const p = packs + per * j;
+            const Lane in = loadPacks<Lane> (p, [t] (Pack& q) { return q.io[t]; });
+            storePacks (LoopFilters<Lane>::allpass (in, c[j], x1[j], y1[j]), p, [t] (Pack& q) { return q.io[t]; });
+        }
 #pragma GCC unroll 4
     for (int j = 0; j < N; ++j)
     {
-        x1[j].storeAligned (packs[j].apX1);
-        y1[j].storeAligned (packs[j].apY1);
+        Pack* const p = packs + per * j;
+        storePacks (x1[j], p, [] (Pack& q) { return q.apX1; });
+        storePacks (y1[j], p, [] (Pack& q) { return q.apY1; });
     }
+}
+
+template <int N, typename Pack>
+__attribute__ ((noinline)) void runAllpass (Pack* packs, int count) noexcept
+{
+    allpassLanes<Float4, N> (packs, count);
 }
 
 // The damper of each lane's course at sample t.
@@ -468,31 +481,64 @@ inline Float4 packDamper (const Pack& pack, int t) noexcept
     return Float4::set (pack.damper[0][t], pack.damper[1][t], pack.damper[2][t], pack.damper[3][t]);
 }
 
-// Loss filter and damped, inverted reflection of N packs over a chunk, as in Waveguide::tickBack;
-// io[t] becomes what the bridge-end line takes.
-template <int N, typename Pack>
-__attribute__ ((noinline)) void runLoss (Pack* packs, int count) noexcept
+template <typename Lane, typename Pack>
+inline Lane packDampers (const Pack* packs, int t) noexcept
 {
-    Float4 b0[N], a1[N], y1[N];
+    if constexpr (Lane::width == 4)
+        return packDamper (packs[0], t);
+    else
+        return Lane::fromHalves (packDamper (packs[0], t), packDamper (packs[1], t));
+}
+
+// Loss filter and damped, inverted reflection of N lanes of packs over a chunk, as in
+// Waveguide::tickBack; io[t] becomes what the bridge-end line takes.
+template <typename Lane, int N, typename Pack>
+__attribute__ ((always_inline)) inline void lossLanes (Pack* packs, int count) noexcept
+{
+    constexpr int per = Lane::width / 4; // packs to a lane
+    Lane b0[N], a1[N], y1[N];
 #pragma GCC unroll 4
     for (int j = 0; j < N; ++j)
     {
-        b0[j] = Float4::loadAligned (packs[j].lossB0);
-        a1[j] = Float4::loadAligned (packs[j].lossA1);
-        y1[j] = Float4::loadAligned (packs[j].lossY1);
+        Pack* const p = packs + per * j;
+        b0[j] = loadPacks<Lane> (p, [] (Pack& q) { return q.lossB0; });
+        a1[j] = loadPacks<Lane> (p, [] (Pack& q) { return q.lossA1; });
+        y1[j] = loadPacks<Lane> (p, [] (Pack& q) { return q.lossY1; });
     }
     for (int t = 0; t < count; ++t)
     {
 #pragma GCC unroll 4
         for (int j = 0; j < N; ++j)
         {
-            const Float4 y = LoopFilters<Float4>::loss (Float4::loadAligned (packs[j].io[t]), b0[j], a1[j], y1[j]);
-            LoopFilters<Float4>::reflect (y, packDamper (packs[j], t)).storeAligned (packs[j].io[t]);
+            Pack* const p = packs + per * j;
+            const Lane y = LoopFilters<Lane>::loss (loadPacks<Lane> (p, [t] (Pack& q) { return q.io[t]; }), b0[j], a1[j], y1[j]);
+            storePacks (LoopFilters<Lane>::reflect (y, packDampers<Lane> (p, t)), p, [t] (Pack& q) { return q.io[t]; });
         }
     }
 #pragma GCC unroll 4
     for (int j = 0; j < N; ++j)
-        y1[j].storeAligned (packs[j].lossY1);
+        storePacks (y1[j], packs + per * j, [] (Pack& q) { return q.lossY1; });
+}
+
+template <int N, typename Pack>
+__attribute__ ((noinline)) void runLoss (Pack* packs, int count) noexcept
+{
+    lossLanes<Float4, N> (packs, count);
+}
+
+// The allpasses and the losses of eight packs, two to each of four Float8 chains, for processors
+// with AVX-512 (32 registers): twice the recursions in flight of the four-pack kernels above, which
+// their chains' latency bounds. The same lane operations in the same order: the same bits.
+template <typename Pack>
+LYRELLE_AVX512_TARGET __attribute__ ((noinline, flatten)) void runAllpassWidest (Pack* packs, int count) noexcept
+{
+    allpassLanes<Float8, 4> (packs, count);
+}
+
+template <typename Pack>
+LYRELLE_AVX512_TARGET __attribute__ ((noinline, flatten)) void runLossWidest (Pack* packs, int count) noexcept
+{
+    lossLanes<Float8, 4> (packs, count);
 }
 
 // Runs kernel<N> over all `packs` packs from `first`, four at a time.
@@ -1260,10 +1306,17 @@ void SantoorEngine::runBridgeFilters (int count) noexcept
     {
         SectionPack* const group = packedTick.sectionPacks + p;
         const int packs = std::min (8, packedTick.sectionPackCount - p);
-        forPackGroups<AllpassKernel> (group, packs, count);
+        const bool widest = units == VectorUnits::avx512 && packs == 8;
+        if (widest)
+            runAllpassWidest (group, count);
+        else
+            forPackGroups<AllpassKernel> (group, packs, count);
         for (int s = 0; s < Waveguide::maxSections && packedTick.packsWithMoreSections[s] > p; ++s)
             runSections (group, std::min (8, packedTick.packsWithMoreSections[s] - p), s, count, units);
-        forPackGroups<LossKernel> (group, packs, count);
+        if (widest)
+            runLossWidest (group, count);
+        else
+            forPackGroups<LossKernel> (group, packs, count);
     }
 
     for (int p = 0; p < packedTick.sectionPackCount; ++p)

@@ -133,6 +133,7 @@ struct Float8
     __m256 v;
 
     LYRELLE_AVX_TARGET static Float8 load (const float* p) noexcept { return { _mm256_loadu_ps (p) }; }
+    LYRELLE_AVX_TARGET static Float8 broadcast (float x) noexcept { return { _mm256_set1_ps (x) }; }
     LYRELLE_AVX_TARGET static Float8 zero() noexcept { return { _mm256_setzero_ps() }; }
     // (lo, hi): lanes 0 to 3, then 4 to 7.
     LYRELLE_AVX_TARGET static Float8 fromHalves (Float4 lo, Float4 hi) noexcept
@@ -144,6 +145,16 @@ struct Float8
     LYRELLE_AVX_TARGET friend Float8 operator+ (Float8 a, Float8 b) noexcept { return { _mm256_add_ps (a.v, b.v) }; }
     LYRELLE_AVX_TARGET friend Float8 operator- (Float8 a, Float8 b) noexcept { return { _mm256_sub_ps (a.v, b.v) }; }
     LYRELLE_AVX_TARGET friend Float8 operator* (Float8 a, Float8 b) noexcept { return { _mm256_mul_ps (a.v, b.v) }; }
+    LYRELLE_AVX_TARGET Float8 operator-() const noexcept { return { _mm256_xor_ps (v, _mm256_set1_ps (-0.0f)) }; }
+
+    // ~mask & a
+    LYRELLE_AVX_TARGET static Float8 andNot (Float8 mask, Float8 a) noexcept { return { _mm256_andnot_ps (mask.v, a.v) }; }
+    LYRELLE_AVX_TARGET static Float8 magnitude (Float8 a) noexcept
+    {
+        return { _mm256_and_ps (a.v, _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff))) };
+    }
+    // false wherever a NaN is compared.
+    LYRELLE_AVX_TARGET static Float8 less (Float8 a, Float8 b) noexcept { return { _mm256_cmp_ps (a.v, b.v, _CMP_LT_OQ) }; }
 
     // Lanes 0 to 3 and 4 to 7.
     LYRELLE_AVX_TARGET Float4 low() const noexcept { return { _mm256_castps256_ps128 (v) }; }
@@ -499,6 +510,7 @@ struct Float8
     Float4 lo, hi;
 
     static Float8 load (const float* p) noexcept { return { Float4::load (p), Float4::load (p + 4) }; }
+    static Float8 broadcast (float x) noexcept { return { Float4::broadcast (x), Float4::broadcast (x) }; }
     static Float8 zero() noexcept { return { Float4::zero(), Float4::zero() }; }
     static Float8 fromHalves (Float4 lo, Float4 hi) noexcept { return { lo, hi }; }
     void store (float* p) const noexcept
@@ -510,6 +522,11 @@ struct Float8
     friend Float8 operator+ (Float8 a, Float8 b) noexcept { return { a.lo + b.lo, a.hi + b.hi }; }
     friend Float8 operator- (Float8 a, Float8 b) noexcept { return { a.lo - b.lo, a.hi - b.hi }; }
     friend Float8 operator* (Float8 a, Float8 b) noexcept { return { a.lo * b.lo, a.hi * b.hi }; }
+    Float8 operator-() const noexcept { return { -lo, -hi }; }
+
+    static Float8 andNot (Float8 mask, Float8 a) noexcept { return { Float4::andNot (mask.lo, a.lo), Float4::andNot (mask.hi, a.hi) }; }
+    static Float8 magnitude (Float8 a) noexcept { return { Float4::magnitude (a.lo), Float4::magnitude (a.hi) }; }
+    static Float8 less (Float8 a, Float8 b) noexcept { return { Float4::less (a.lo, b.lo), Float4::less (a.hi, b.hi) }; }
 
     Float4 low() const noexcept { return lo; }
     Float4 high() const noexcept { return hi; }

@@ -258,10 +258,11 @@ private:
     void tickSlowLoop (const Course& course, Waveguide& loop, int index, float excitation, float bridgeIn, int t) noexcept;
     void mixCourseOutputs (float* left, float* right, int count) noexcept;
     void runBridgeFilters (int count) noexcept;
-    // The back segments of the courses that ran loop by loop in a chunk: N at a time, or four
-    // with their bridge-end filters in the lanes of one vector.
+    // The back segments of the courses that ran loop by loop in a chunk: N at a time, or Groups
+    // fours, each four with their bridge-end filters in the lanes of one vector.
     template <int N>
     void runBackSegments (const int* group, float backDrive, int count) noexcept;
+    template <int Groups>
     void runBackSegmentsSideBySide (const int* group, float backDrive, int count) noexcept;
     void gatherSectionPacks();
     void scatterSectionPacks();

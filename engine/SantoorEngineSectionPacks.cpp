@@ -724,18 +724,22 @@ inline void prefetchLoop (const Waveguide& loop, int count) noexcept
 }
 } // namespace
 
-// The same for four courses: their lines run over stretches no longer than the shortest bridge-end
-// tap of the four (so nothing read in a stretch is written in it), then the bridge-end filters of the
-// four back segments side by side in the lanes of one vector, each lane in the scalar order.
+// The same for Groups x 4 courses: their lines run over stretches no longer than the shortest
+// bridge-end tap of them all (so nothing read in a stretch is written in it), then the bridge-end
+// filters of each four back segments side by side in the lanes of one vector, each lane in the
+// scalar order. The groups' recursions are interleaved, sample by sample, so that one group's
+// steps fill the latency of another's.
+template <int Groups>
 void SantoorEngine::runBackSegmentsSideBySide (const int* group, float backDrive, int count) noexcept
 {
-    Waveguide* loops[4];
-    ChunkBridge* cb[4];
-    alignas (16) float apCoef[4], apX1[4], apY1[4], lossB0[4], lossA1[4], lossY1[4];
-    alignas (16) float drive[4][maxChunk];
-    alignas (16) float io[maxChunk][4];
+    constexpr int n4 = 4 * Groups;
+    Waveguide* loops[n4];
+    ChunkBridge* cb[n4];
+    alignas (16) float apCoef[n4], apX1[n4], apY1[n4], lossB0[n4], lossA1[n4], lossY1[n4];
+    alignas (16) float drive[n4][maxChunk];
+    alignas (16) float io[Groups][maxChunk][4];
     int stretch = count;
-    for (int j = 0; j < 4; ++j)
+    for (int j = 0; j < n4; ++j)
     {
         Waveguide& loop = courses[group[j]].back;
         loops[j] = &loop;
@@ -750,34 +754,49 @@ void SantoorEngine::runBackSegmentsSideBySide (const int* group, float backDrive
         lossA1[j] = loop.lossA1;
         lossY1[j] = loop.lossY1;
     }
-    const Float4 c = Float4::loadAligned (apCoef);
-    const Float4 b0 = Float4::loadAligned (lossB0);
-    const Float4 a1 = Float4::loadAligned (lossA1);
-    Float4 x1 = Float4::loadAligned (apX1);
-    Float4 y1 = Float4::loadAligned (apY1);
-    Float4 ly1 = Float4::loadAligned (lossY1);
+    Float4 c[Groups], b0[Groups], a1[Groups], x1[Groups], y1[Groups], ly1[Groups];
+#pragma GCC unroll 4
+    for (int g = 0; g < Groups; ++g)
+    {
+        c[g] = Float4::loadAligned (apCoef + 4 * g);
+        b0[g] = Float4::loadAligned (lossB0 + 4 * g);
+        a1[g] = Float4::loadAligned (lossA1 + 4 * g);
+        x1[g] = Float4::loadAligned (apX1 + 4 * g);
+        y1[g] = Float4::loadAligned (apY1 + 4 * g);
+        ly1[g] = Float4::loadAligned (lossY1 + 4 * g);
+    }
 
     for (int start = 0; start < count; start += stretch)
     {
         const int n = std::min (stretch, count - start);
-        for (int j = 0; j < 4; ++j)
+        for (int j = 0; j < n4; ++j)
             runPackedFront<FrontKind::back> (*loops[j], nullptr, drive[j] + start, cb[j]->coupling + start,
-                                             &io[0][j], cb[j]->back + start, n);
+                                             &io[j / 4][0][j % 4], cb[j]->back + start, n);
         for (int t = 0; t < n; ++t)
         {
-            const Float4 u = LoopFilters<Float4>::allpass (Float4::loadAligned (io[t]), c, x1, y1);
-            const Float4 y = LoopFilters<Float4>::loss (u, b0, a1, ly1);
-            const Float4 damper = Float4::set (cb[0]->damper[start + t], cb[1]->damper[start + t],
-                                               cb[2]->damper[start + t], cb[3]->damper[start + t]);
-            LoopFilters<Float4>::reflect (y, damper).storeAligned (io[t]);
+#pragma GCC unroll 4
+            for (int g = 0; g < Groups; ++g)
+            {
+                ChunkBridge* const* const b = cb + 4 * g;
+                const Float4 u = LoopFilters<Float4>::allpass (Float4::loadAligned (io[g][t]), c[g], x1[g], y1[g]);
+                const Float4 y = LoopFilters<Float4>::loss (u, b0[g], a1[g], ly1[g]);
+                const Float4 damper = Float4::set (b[0]->damper[start + t], b[1]->damper[start + t],
+                                                   b[2]->damper[start + t], b[3]->damper[start + t]);
+                LoopFilters<Float4>::reflect (y, damper).storeAligned (io[g][t]);
+            }
         }
-        writeBridgeLines<maxChunk> (io, n, loops);
+        for (int g = 0; g < Groups; ++g)
+            writeBridgeLines<maxChunk> (io[g], n, loops + 4 * g);
     }
 
-    x1.storeAligned (apX1);
-    y1.storeAligned (apY1);
-    ly1.storeAligned (lossY1);
-    for (int j = 0; j < 4; ++j)
+#pragma GCC unroll 4
+    for (int g = 0; g < Groups; ++g)
+    {
+        x1[g].storeAligned (apX1 + 4 * g);
+        y1[g].storeAligned (apY1 + 4 * g);
+        ly1[g].storeAligned (lossY1 + 4 * g);
+    }
+    for (int j = 0; j < n4; ++j)
     {
         loops[j]->apX1 = apX1[j];
         loops[j]->apY1 = apY1[j];
@@ -1346,10 +1365,18 @@ void SantoorEngine::tickCoursesPacked (float* left, float* right, int count, flo
     const int slowCount = runChunkFronts (slowCourses, count);
     runSlowCourses (slowCourses, slowCount, count, backDrive);
 
-    // The back segments, four side by side.
+    // The back segments, sixteen side by side, then the fours and the ones that are left.
+    const int* const backs = packedTick.chunkBacks;
     int g = 0;
-    for (; g + 4 <= packedTick.chunkBackCount; g += 4)
-        runBackSegmentsSideBySide (packedTick.chunkBacks + g, backDrive, count);
+    for (; g + 16 <= packedTick.chunkBackCount; g += 16)
+        runBackSegmentsSideBySide<4> (backs + g, backDrive, count);
+    switch ((packedTick.chunkBackCount - g) / 4)
+    {
+        case 3: runBackSegmentsSideBySide<3> (backs + g, backDrive, count); g += 12; break;
+        case 2: runBackSegmentsSideBySide<2> (backs + g, backDrive, count); g += 8; break;
+        case 1: runBackSegmentsSideBySide<1> (backs + g, backDrive, count); g += 4; break;
+        default: break;
+    }
     for (; g < packedTick.chunkBackCount; ++g)
         runBackSegments<1> (packedTick.chunkBacks + g, backDrive, count);
 

@@ -703,6 +703,7 @@ TEST (Render, PackedTickMatchesTheStraightforwardTickWithEveryCourseStruckAtOnce
         auto fast = preparedEngine (c.rate, p);
         if (! c.widest)
             Access::units (*fast) = lyrelle::VectorUnits::avx;
+        const char* const width = c.widest ? "" : ", 256-bit vectors";
         auto reference = preparedEngine (c.rate, p);
         ReferenceCourseTick::use (*reference);
         const int courseCount = fast->getTuning().courseCount;
@@ -731,20 +732,20 @@ TEST (Render, PackedTickMatchesTheStraightforwardTickWithEveryCourseStruckAtOnce
         }
 
         ASSERT_EQ (a.left.size(), b.left.size());
-        EXPECT_EQ (std::memcmp (a.left.data(), b.left.data(), a.left.size() * sizeof (float)), 0) << c.rate << (c.widest ? "" : ", 256-bit mallets");
-        EXPECT_EQ (std::memcmp (a.right.data(), b.right.data(), a.right.size() * sizeof (float)), 0) << c.rate << (c.widest ? "" : ", 256-bit mallets");
-        EXPECT_GT (rms (a.left, 0, a.left.size()), 1e-3) << c.rate << (c.widest ? "" : ", 256-bit mallets");
+        EXPECT_EQ (std::memcmp (a.left.data(), b.left.data(), a.left.size() * sizeof (float)), 0) << c.rate << width;
+        EXPECT_EQ (std::memcmp (a.right.data(), b.right.data(), a.right.size() * sizeof (float)), 0) << c.rate << width;
+        EXPECT_GT (rms (a.left, 0, a.left.size()), 1e-3) << c.rate << width;
         Access::syncLoops (*fast);
         for (int k = 0; k < courseCount; ++k)
         {
             const auto& x = fast->getCourse (k);
             const auto& y = reference->getCourse (k);
-            EXPECT_EQ (x.active, y.active) << c.rate << (c.widest ? "" : ", 256-bit mallets") << " course " << k;
-            EXPECT_EQ (std::memcmp (&x.damper, &y.damper, sizeof (float)), 0) << c.rate << (c.widest ? "" : ", 256-bit mallets") << " course " << k;
-            EXPECT_EQ (std::memcmp (&x.bridgeForce, &y.bridgeForce, sizeof (float)), 0) << c.rate << (c.widest ? "" : ", 256-bit mallets") << " course " << k;
+            EXPECT_EQ (x.active, y.active) << c.rate << width << " course " << k;
+            EXPECT_EQ (std::memcmp (&x.damper, &y.damper, sizeof (float)), 0) << c.rate << width << " course " << k;
+            EXPECT_EQ (std::memcmp (&x.bridgeForce, &y.bridgeForce, sizeof (float)), 0) << c.rate << width << " course " << k;
             for (int i = 0; i < 3; ++i)
                 EXPECT_EQ (std::memcmp (&x.strings[i].lossY1, &y.strings[i].lossY1, sizeof (float)), 0)
-                    << c.rate << (c.widest ? "" : ", 256-bit mallets") << " course " << k << " string " << i;
+                    << c.rate << width << " course " << k << " string " << i;
         }
     }
 }

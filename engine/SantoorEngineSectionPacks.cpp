@@ -1378,7 +1378,7 @@ void SantoorEngine::tickCoursesPacked (float* left, float* right, int count, flo
         default: break;
     }
     for (; g < packedTick.chunkBackCount; ++g)
-        runBackSegments<1> (packedTick.chunkBacks + g, backDrive, count);
+        runBackSegments<1> (backs + g, backDrive, count);
 
     mixCourseOutputs (left, right, count);
     runBridgeFilters (count);

@@ -5,6 +5,7 @@
 #include "editor/DragGuard.h"
 #include "editor/RangeKeyboard.h"
 #include "editor/SantoorLook.h"
+#include "editor/SelectorBox.h"
 #include "editor/SettingsPage.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -95,6 +96,7 @@ private:
 
     void showKeyboard (bool show);
     void setUpKeyboardFocus();
+    void takeFocusBackAfterMenu();
     void paintIcons (juce::Graphics& g);
     void paintKnobCaptions (juce::Graphics& g);
     void paintHintLine (juce::Graphics& g);
@@ -120,7 +122,7 @@ private:
     std::array<int, numNoteKeys> heldNote {};
     FocusOnClick focusOnClick { *this };
     FocusKeeper focusKeeper { *this };
-    juce::ComboBox thaatBox;
+    SelectorBox thaatBox;
     juce::ParameterAttachment thaatAttachment;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EditorContent)

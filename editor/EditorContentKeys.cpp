@@ -17,6 +17,18 @@ juce::juce_wchar fold (juce::juce_wchar character) noexcept
     return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
 }
 
+template <typename Function>
+void forEachSelectorBox (juce::Component& parent, Function&& function)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* box = dynamic_cast<SelectorBox*> (child))
+            function (*box);
+
+        forEachSelectorBox (*child, function);
+    }
+}
+
 } // namespace
 
 int semitoneForKey (juce::juce_wchar character) noexcept
@@ -142,6 +154,8 @@ void EditorContent::setUpKeyboardFocus()
     addMouseListener (&focusOnClick, true);
     juce::Desktop::getInstance().addFocusChangeListener (&focusKeeper);
 
+    forEachSelectorBox (*this, [this] (SelectorBox& box) { box.onMenuClosed = [this] { takeFocusBackAfterMenu(); }; });
+
     // Once the editor is on screen. When the window's own focus arrives later,
     // a window that does not want the focus hands it to its first focusable
     // component, the content; the focus keeper takes it back from one that does.
@@ -149,6 +163,25 @@ void EditorContent::setUpKeyboardFocus()
         if (safe != nullptr && safe->isShowing())
             safe->grabKeyboardFocus();
     });
+}
+
+void EditorContent::takeFocusBackAfterMenu()
+{
+    if (! isShowing() || isCurrentlyBlockedByAnotherModalComponent())
+        return;
+
+    // The player went to another application while the menu was open: the focus
+    // stays there.
+    if (! juce::Process::isForegroundProcess())
+        return;
+
+    // A click into the menu gave its window the window system's focus, which fell
+    // to the root window when the menu closed: the keys reach no window of ours
+    // until the window takes it back.
+    if (auto* peer = getPeer(); peer != nullptr && ! peer->isFocused())
+        peer->grabFocus();
+
+    grabKeyboardFocus();
 }
 
 void EditorContent::FocusKeeper::globalFocusChanged (juce::Component* focused)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/DragGuard.h"
+#include "editor/SelectorBox.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -26,7 +27,7 @@ public:
 
     struct ChoiceRow
     {
-        juce::ComboBox box;
+        SelectorBox box;
         juce::Label caption;
         std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> attachment;
     };

@@ -16,10 +16,11 @@ BUILD_PACKAGES=(
 
 # What the tests in real windows need beyond the build: an X server of their
 # own (xvfb), keys and clicks (xdotool), screenshots (imagemagick's import) and
-# window facts (x11-utils); the application's end-to-end tests also need a JACK
+# window facts (x11-utils), and two window managers to run them under (icewm,
+# openbox); the application's end-to-end tests also need a JACK
 # server with a recorder (jackd2, jack-capture), and sox to read the recordings.
 TEST_PACKAGES=(
-    xvfb xdotool imagemagick x11-utils
+    xvfb xdotool imagemagick x11-utils icewm openbox
     jackd2 jack-capture sox
 )
 

@@ -1,5 +1,7 @@
 #include "tests/support/WindowTestSupport.h"
 
+#include <X11/Xlib.h>
+
 namespace lyrelle::test
 {
 
@@ -37,6 +39,43 @@ void xdotool (const juce::String& arguments)
 namespace
 {
 
+struct XConnection
+{
+    XConnection() : display (XOpenDisplay (nullptr)) {}
+    ~XConnection()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+    Display* display;
+};
+
+Display* testDisplay()
+{
+    static XConnection connection;
+    return connection.display;
+}
+
+juce::Point<int> pointerPosition()
+{
+    ::Window root = 0, child = 0;
+    int x = -1, y = -1, windowX = 0, windowY = 0;
+    unsigned int mask = 0;
+
+    if (auto* display = testDisplay())
+        XQueryPointer (display, DefaultRootWindow (display), &root, &child, &x, &y, &windowX, &windowY, &mask);
+
+    return { x, y };
+}
+
+// xdotool's --sync waits for the pointer to leave where it was: it would wait
+// for ever when the pointer is there already.
+void moveMouseTo (juce::Point<int> p)
+{
+    if (pointerPosition() != p)
+        xdotool ("mousemove --sync " + juce::String (p.x) + " " + juce::String (p.y));
+}
+
 juce::Point<int> onScreen (juce::Component& component, juce::Point<float> local)
 {
     return component.localPointToGlobal (local).roundToInt();
@@ -46,14 +85,122 @@ juce::Point<int> onScreen (juce::Component& component, juce::Point<float> local)
 
 void clickOn (juce::Component& component, juce::Point<float> local)
 {
-    const auto p = onScreen (component, local);
-    xdotool ("mousemove --sync " + juce::String (p.x) + " " + juce::String (p.y) + " click 1");
+    moveMouseTo (onScreen (component, local));
+    xdotool ("click 1");
 }
 
 void moveMouseOver (juce::Component& component)
 {
-    const auto p = onScreen (component, component.getLocalBounds().toFloat().getCentre());
-    xdotool ("mousemove --sync " + juce::String (p.x) + " " + juce::String (p.y));
+    moveMouseTo (onScreen (component, component.getLocalBounds().toFloat().getCentre()));
+}
+
+juce::Component* openMenu()
+{
+    // A menu is modal while it is open; a combo box's or a window's alike.
+    auto* modal = juce::Component::getCurrentlyModalComponent();
+    return modal != nullptr && modal->isOnDesktop() && modal->isShowing() ? modal : nullptr;
+}
+
+void clickMenuItem (int index)
+{
+    auto* menu = openMenu();
+
+    if (menu == nullptr || index < 0 || index >= menu->getNumChildComponents())
+    {
+        ADD_FAILURE() << "no menu open with an item " << index;
+        return;
+    }
+
+    clickOn (*menu->getChildComponent (index));
+}
+
+unsigned long xFocusWindow()
+{
+    ::Window focus = 0;
+    int revert = 0;
+
+    if (auto* display = testDisplay())
+        XGetInputFocus (display, &focus, &revert);
+
+    return (unsigned long) focus;
+}
+
+bool xFocusIsIn (unsigned long window)
+{
+    auto* display = testDisplay();
+    auto w = (::Window) xFocusWindow();
+
+    while (display != nullptr && w > PointerRoot)
+    {
+        if (w == (::Window) window)
+            return true;
+
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+
+        if (XQueryTree (display, w, &root, &parent, &children, &count) == 0)
+            return false;
+
+        if (children != nullptr)
+            XFree (children);
+
+        if (w == root)
+            return false;
+
+        w = parent;
+    }
+
+    return false;
+}
+
+bool xIsViewable (unsigned long window)
+{
+    XWindowAttributes attributes {};
+    auto* display = testDisplay();
+    return display != nullptr && XGetWindowAttributes (display, (::Window) window, &attributes) != 0
+           && attributes.map_state == IsViewable;
+}
+
+juce::Point<int> xWindowSize (unsigned long window)
+{
+    ::Window root = 0;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+
+    if (auto* display = testDisplay())
+        XGetGeometry (display, (::Window) window, &root, &x, &y, &width, &height, &border, &depth);
+
+    return { (int) width, (int) height };
+}
+
+OtherApplicationWindow::OtherApplicationWindow (juce::Rectangle<int> area)
+{
+    auto* x = XOpenDisplay (nullptr);
+    display = x;
+
+    if (x == nullptr)
+    {
+        ADD_FAILURE() << "no X display for another application";
+        return;
+    }
+
+    const auto screen = DefaultScreen (x);
+    window = XCreateSimpleWindow (x, RootWindow (x, screen), area.getX(), area.getY(), (unsigned int) area.getWidth(),
+                                  (unsigned int) area.getHeight(), 0, BlackPixel (x, screen), WhitePixel (x, screen));
+    XStoreName (x, (::Window) window, "Another application");
+    XMapRaised (x, (::Window) window);
+    XSync (x, False);
+
+    EXPECT_TRUE (pumpUntil ([this] { return xIsViewable (window); }, 5000)) << "the other application's window did not show";
+}
+
+OtherApplicationWindow::~OtherApplicationWindow()
+{
+    if (auto* x = static_cast<Display*> (display))
+    {
+        XDestroyWindow (x, (::Window) window);
+        XCloseDisplay (x);
+    }
 }
 
 juce::Image grabScreen (juce::Component& component, const juce::File& savedAs)

@@ -21,6 +21,44 @@ void clickOn (juce::Component& component, juce::Point<float> local);
 inline void clickOn (juce::Component& component) { clickOn (component, component.getLocalBounds().toFloat().getCentre()); }
 void moveMouseOver (juce::Component& component);
 
+// The popup menu open now (a window of its own on the desktop), or nullptr.
+juce::Component* openMenu();
+
+// A left click on the item at this position of the open menu (from 0, separators
+// counted), through the X server as a user's click would come.
+void clickMenuItem (int index);
+
+// The X window that has the keyboard focus, as the X server has it (0 for none,
+// 1 for the pointer's window).
+unsigned long xFocusWindow();
+
+// Whether the X keyboard focus is on this window or on a window inside it.
+bool xFocusIsIn (unsigned long window);
+
+// Whether the X window is mapped and all its ancestors are (it can take the focus).
+bool xIsViewable (unsigned long window);
+
+// The X window's size, as the X server has it.
+juce::Point<int> xWindowSize (unsigned long window);
+
+// A window of another X client, as another application's would be: the editor's
+// process has no part in it. Shown at once; viewable (under a window manager,
+// once the manager has mapped it) when the constructor returns.
+class OtherApplicationWindow
+{
+public:
+    explicit OtherApplicationWindow (juce::Rectangle<int> area);
+    ~OtherApplicationWindow();
+
+    unsigned long xWindow() const { return window; }
+
+private:
+    void* display = nullptr;
+    unsigned long window = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (OtherApplicationWindow)
+};
+
 // The screen's pixels under a component, read back from the X server.
 juce::Image grabScreen (juce::Component& component, const juce::File& savedAs);
 

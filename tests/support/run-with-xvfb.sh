@@ -1,32 +1,41 @@
 #!/usr/bin/env bash
 # Runs one command inside an X server of its own: starts Xvfb on a free display
 # (so tests running side by side never meet), interns the window-manager atoms
-# JUCE needs, runs the command with DISPLAY set, stops the server and returns the
-# command's status.
+# JUCE needs, starts a window manager if asked, runs the command with DISPLAY
+# set, stops the manager and the server and returns the command's status.
 #
-#   run-with-xvfb.sh [--screen WxHxDEPTH] [--atoms PATH_TO_x_intern_atoms] [--] COMMAND [ARGS...]
+#   run-with-xvfb.sh [--screen WxHxDEPTH] [--atoms PATH_TO_x_intern_atoms] [--wm none|icewm|openbox]
+#                    [--] COMMAND [ARGS...]
 #
 # The screen defaults to 1280x800x24 ($LYRELLE_XVFB_SCREEN overrides it); without
 # --atoms, x_intern_atoms is looked for next to this script's build output
-# ($LYRELLE_X_INTERN_ATOMS) and on the PATH.
+# ($LYRELLE_X_INTERN_ATOMS) and on the PATH. The window manager defaults to none
+# ($LYRELLE_XVFB_WM overrides it); the command sees its name in $LYRELLE_WM.
 set -uo pipefail
 
 screen="${LYRELLE_XVFB_SCREEN:-1280x800x24}"
 atoms="${LYRELLE_X_INTERN_ATOMS:-}"
+wm="${LYRELLE_XVFB_WM:-none}"
 
 while [ $# -gt 0 ]; do
     case "$1" in
         --screen) screen="$2"; shift 2 ;;
         --atoms) atoms="$2"; shift 2 ;;
+        --wm) wm="$2"; shift 2 ;;
         --) shift; break ;;
         *) break ;;
     esac
 done
 
 if [ $# -eq 0 ]; then
-    echo "usage: run-with-xvfb.sh [--screen WxHxD] [--atoms x_intern_atoms] [--] COMMAND [ARGS...]" >&2
+    echo "usage: run-with-xvfb.sh [--screen WxHxD] [--atoms x_intern_atoms] [--wm none|icewm|openbox] [--] COMMAND [ARGS...]" >&2
     exit 2
 fi
+
+case "$wm" in
+    none | icewm | openbox) ;;
+    *) echo "run-with-xvfb.sh: unknown window manager '$wm' (none, icewm or openbox)" >&2; exit 2 ;;
+esac
 
 if [ -z "$atoms" ]; then
     atoms="$(command -v x_intern_atoms || true)"
@@ -34,8 +43,13 @@ fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/lyrelle-xvfb.XXXXXX")"
 xvfb_pid=""
+wm_pid=""
 
 cleanup() {
+    if [ -n "$wm_pid" ]; then
+        kill "$wm_pid" 2>/dev/null
+        wait "$wm_pid" 2>/dev/null
+    fi
     if [ -n "$xvfb_pid" ]; then
         kill "$xvfb_pid" 2>/dev/null
         wait "$xvfb_pid" 2>/dev/null
@@ -103,5 +117,41 @@ if [ -n "$atoms" ]; then
 else
     echo "run-with-xvfb.sh: no x_intern_atoms; JUCE windows will not see close requests" >&2
 fi
+
+# A window manager announces itself with a check window on the root window
+# (_NET_SUPPORTING_WM_CHECK) once it manages the screen: the command starts after
+# that, so its first window is already managed. The manager's own files (icewm
+# writes some) go into the scratch folder, not into the user's home.
+wm_ready() {
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+
+start_wm() {
+    mkdir -p "$work/wm-home"
+    case "$wm" in
+        icewm) HOME="$work/wm-home" icewm >"$work/wm.log" 2>&1 & ;;
+        openbox) HOME="$work/wm-home" openbox --sm-disable >"$work/wm.log" 2>&1 & ;;
+    esac
+    wm_pid=$!
+
+    for _ in $(seq 1 500); do
+        if wm_ready; then
+            return 0
+        fi
+        if ! kill -0 "$wm_pid" 2>/dev/null; then
+            break
+        fi
+        sleep 0.02
+    done
+
+    echo "run-with-xvfb.sh: $wm did not start:" >&2
+    cat "$work/wm.log" >&2
+    exit 1
+}
+
+if [ "$wm" != none ]; then
+    start_wm
+fi
+export LYRELLE_WM="$wm"
 
 "$@"

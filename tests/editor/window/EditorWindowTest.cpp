@@ -101,6 +101,144 @@ TEST_F (EditorWindowTest, KeysPlayWithoutAClickAndStillPlayAfterClicksOnAKnobABu
     EXPECT_TRUE (content->hasKeyboardFocus (false));
 }
 
+// Every selector, its item picked with the mouse as a player would: a click
+// into the menu gives the menu's window the X focus, which falls to the root
+// window when the menu closes. A key pressed 300 ms later must still play.
+TEST_F (EditorWindowTest, KeysPlayAfterAMousePickInEverySelector)
+{
+    open();
+    waitPastTheWindowsFocus();
+
+    auto& page = access().settingsPage();
+    const auto pageBoxes = childrenOfType<juce::ComboBox> (page);
+    ASSERT_GE (pageBoxes.size(), 2u);
+
+    struct Pick
+    {
+        const char* parameterId;
+        juce::ComboBox* box;
+        int item;
+        float value;
+        const char* key;
+        int note;
+    };
+
+    const Pick picks[] = {
+        { "thaat", &access().thaatBox(), 3, 3.0f, "a", 60 },   // Bhairav
+        { "sa", pageBoxes[0], 2, 2.0f, "s", 62 },               // D
+        { "intonation", pageBoxes[1], 1, 1.0f, "d", 64 },       // Equal
+        { "thaat", &access().thaatBox(), 6, 6.0f, "f", 65 },   // Kafi, over the open settings page
+    };
+
+    for (const auto& pick : picks)
+    {
+        SCOPED_TRACE (pick.parameterId);
+
+        if (pick.box->getParentComponent() == &page && ! page.isShowing())
+        {
+            clickOn (access().settingsButton());
+            ASSERT_TRUE (pumpUntil ([&] { return page.isShowing(); }));
+        }
+
+        clickOn (*pick.box);
+        ASSERT_TRUE (pumpUntil ([] { return openMenu() != nullptr; }, 5000)) << "no menu opened";
+        pumpMessages (300); // a menu takes no click in its first moments
+        clickMenuItem (pick.item);
+        EXPECT_TRUE (pumpUntil ([&] { return plainValue (*processor, pick.parameterId) == pick.value; }, 5000));
+        EXPECT_TRUE (pumpUntil ([&] { return ! pick.box->isPopupActive() && openMenu() == nullptr; }, 5000));
+
+        pumpMessages (300);
+        EXPECT_TRUE (xFocusIsIn (window->xWindow())) << "the X focus is on window " << xFocusWindow();
+        EXPECT_TRUE (content->hasKeyboardFocus (false));
+        drainKeyboardQueue (*processor);
+        expectPlayed (play (pick.key), pick.note);
+    }
+}
+
+// The other ways a selector's menu closes: Escape, and a click outside it.
+TEST_F (EditorWindowTest, KeysPlayAfterASelectorsMenuClosesWithEscapeOrAClickOutside)
+{
+    open();
+    waitPastTheWindowsFocus();
+
+    const std::function<void()> closes[] = {
+        [] { xdotool ("key Escape"); },
+        [this] { clickOn (*content, { 120.0f, 300.0f }); }, // the artwork, left of the menu
+    };
+
+    int round = 0;
+    for (const auto& close : closes)
+    {
+        SCOPED_TRACE (round++);
+        clickOn (access().thaatBox());
+        ASSERT_TRUE (pumpUntil ([] { return openMenu() != nullptr; }, 5000)) << "no menu opened";
+        pumpMessages (300);
+        close();
+        EXPECT_TRUE (pumpUntil ([&] { return ! access().thaatBox().isPopupActive() && openMenu() == nullptr; }, 5000));
+
+        pumpMessages (300);
+        EXPECT_TRUE (xFocusIsIn (window->xWindow())) << "the X focus is on window " << xFocusWindow();
+        drainKeyboardQueue (*processor);
+        expectPlayed (play ("g"), 67);
+    }
+}
+
+// The editor takes the focus back after a menu, but never from another
+// application the player has gone to: neither after the pick nor while the
+// menu was open.
+TEST_F (EditorWindowTest, AfterAMenuTheFocusIsNotTakenFromAnotherApplication)
+{
+    open();
+    waitPastTheWindowsFocus();
+    OtherApplicationWindow other ({ 1000, 40, 300, 200 });
+    pumpMessages (200);
+    xdotool ("windowfocus --sync " + juce::String (window->xWindow()));
+    ASSERT_TRUE (pumpUntil ([&] { return content->hasKeyboardFocus (false); }));
+
+    // A pick with the mouse, then the player goes to the other application.
+    clickOn (access().thaatBox());
+    ASSERT_TRUE (pumpUntil ([] { return openMenu() != nullptr; }, 5000)) << "no menu opened";
+    pumpMessages (300);
+    clickMenuItem (4);
+    EXPECT_TRUE (pumpUntil ([&] { return plainValue (*processor, "thaat") == 4.0f; }));
+    EXPECT_TRUE (pumpUntil ([&] { return openMenu() == nullptr; }));
+    xdotool ("windowfocus --sync " + juce::String (other.xWindow()));
+    pumpMessages (1000);
+    EXPECT_EQ (xFocusWindow(), other.xWindow());
+
+    // The menu open when the player goes to the other application.
+    xdotool ("windowfocus --sync " + juce::String (window->xWindow()));
+    ASSERT_TRUE (pumpUntil ([&] { return content->hasKeyboardFocus (false); }));
+    clickOn (access().thaatBox());
+    ASSERT_TRUE (pumpUntil ([] { return openMenu() != nullptr; }, 5000)) << "no menu opened";
+    pumpMessages (300);
+    xdotool ("windowfocus --sync " + juce::String (other.xWindow()));
+    EXPECT_TRUE (pumpUntil ([&] { return openMenu() == nullptr; }, 3000)) << "the menu stays open";
+    pumpMessages (1000);
+    EXPECT_EQ (xFocusWindow(), other.xWindow());
+
+    drainKeyboardQueue (*processor);
+    xdotool ("key --delay 40 h");
+    pumpMessages (300);
+    EXPECT_TRUE (drainKeyboardQueue (*processor).empty()) << "keys for the other application play nothing";
+}
+
+// Right after the window shows, with no click and no wait: the first key
+// plays. Each round is a fresh editor in a fresh window.
+TEST_F (EditorWindowTest, AKeyRightAfterTheWindowShowsPlays)
+{
+    for (int round = 0; round < 5; ++round)
+    {
+        SCOPED_TRACE (round);
+        window.reset();
+        editor.reset();
+        drainKeyboardQueue (*processor);
+        open();
+        ASSERT_TRUE (pumpUntil ([&] { return xIsViewable (window->xWindow()); }, 5000));
+        expectPlayed (play ("a"), 60);
+    }
+}
+
 // A window that wants the focus itself (JUCE's default, which the standalone
 // application's window turns off) takes it when its own focus arrives, here
 // with the first key, which it swallows; the editor takes the focus back, and

@@ -1,0 +1,206 @@
+// The editor in the standalone application's own window (JUCE's standalone
+// window with its plug-in holder, which makes the processor and restores the
+// saved state, as the application builds it), under whichever window manager
+// the test program runs with. A window manager answers the window's size
+// requests when it gets to them: the editor must end at the size its scale
+// gives, whatever the order of the answers, and store no scale of its own.
+// Clicks come through the X server from xdotool, as a user's would.
+
+#include "app/SantoorWindow.h"
+#include "tests/editor/EditorTestAccess.h"
+#include "tests/support/WindowTestSupport.h"
+
+namespace lyrelle::test
+{
+namespace
+{
+
+// The state a saved instrument holds, with this scale and the keyboard shown.
+juce::String savedStateWithScale (float scale)
+{
+    PresetsFolder folder;
+    auto processor = makeStandaloneProcessor (folder);
+    processor->uiScale = scale;
+    processor->showKeys = true;
+    juce::MemoryBlock block;
+    processor->getStateInformation (block);
+    return block.toBase64Encoding();
+}
+
+class StandaloneWindowTest : public ::testing::Test
+{
+protected:
+    ~StandaloneWindowTest() override { window.reset(); }
+
+    // A fresh start, as the application's: a new window, which builds a new
+    // holder and processor; the processor gets the saved state.
+    void start (float scale)
+    {
+        window.reset();
+        settings.clear();
+        settings.setValue ("filterState", savedStateWithScale (scale));
+        window = std::make_unique<SantoorWindow> ("Vellamor Santoor", juce::Colour (0xff17110d), &settings);
+        window->setVisible (true);
+        waitUntilShown();
+    }
+
+    void waitUntilShown()
+    {
+        ASSERT_TRUE (pumpUntil ([&] { return xIsViewable (xWindow()) && content().isShowing(); }, 5000));
+        pumpMessages (300);
+    }
+
+    // Options > "Reset to default state", picked with the mouse: a new processor
+    // and editor in the same window, at the default scale.
+    void resetFromTheOptionsMenu()
+    {
+        // The new editor may take the old one's address: the old one is marked.
+        editor().getProperties().set ("beforeTheReset", true);
+        juce::TextButton* options = nullptr;
+
+        for (auto* button : childrenOfType<juce::TextButton> (*window))
+            if (button->getButtonText() == "Options")
+                options = button;
+
+        ASSERT_NE (options, nullptr);
+        clickOn (*options);
+        ASSERT_TRUE (pumpUntil ([] { return openMenu() != nullptr; }, 5000)) << "no menu opened";
+        pumpMessages (300);
+        ASSERT_EQ (openMenu()->getNumChildComponents(), 6) << "settings, -, save, load, -, reset";
+        clickMenuItem (5);
+        ASSERT_TRUE (pumpUntil (
+            [&] {
+                auto* active = window->getAudioProcessor() != nullptr ? window->getAudioProcessor()->getActiveEditor() : nullptr;
+                return active != nullptr && ! active->getProperties().contains ("beforeTheReset");
+            },
+            5000));
+        waitUntilShown();
+    }
+
+    unsigned long xWindow() const { return (unsigned long) (juce::pointer_sized_uint) window->getWindowHandle(); }
+    LyrelleSantoorProcessor& processor() { return dynamic_cast<LyrelleSantoorProcessor&> (*window->getAudioProcessor()); }
+    LyrelleSantoorEditor& editor() { return dynamic_cast<LyrelleSantoorEditor&> (*processor().getActiveEditor()); }
+    EditorContent& content() { return LyrelleSantoorEditorTestAccess::content (editor()); }
+
+    // The window settles when the X server has it at the size the window thinks
+    // it has, and the editor has kept its size a while.
+    void settle()
+    {
+        juce::Rectangle<int> last;
+        auto since = juce::Time::getMillisecondCounter();
+
+        pumpUntil (
+            [&] {
+                const auto now = editor().getBounds();
+                const auto server = xWindowSize (xWindow());
+
+                if (now != last || server != juce::Point<int> (window->getWidth(), window->getHeight()))
+                {
+                    last = now;
+                    since = juce::Time::getMillisecondCounter();
+                }
+
+                return juce::Time::getMillisecondCounter() - since > 1500;
+            },
+            8000);
+    }
+
+    // A click on the keyboard button, as the player's; the editor must end at
+    // the size of the scale with the new height, and the scale must stay.
+    void toggleTheKeyboard (float scale, const juce::String& when)
+    {
+        SCOPED_TRACE (when);
+        const bool show = ! processor().showKeys.load();
+        clickOn (EditorContentTestAccess (content()).keyboardButton());
+        ASSERT_TRUE (pumpUntil ([&] { return processor().showKeys.load() == show; }));
+        settle();
+        expectAtScale (scale, show);
+    }
+
+    void expectAtScale (float scale, bool keyboardShown)
+    {
+        const auto expected = juce::Rectangle<int> (juce::roundToInt (1000.0f * scale),
+                                                    juce::roundToInt (scale * (keyboardShown ? 760.0f : 664.0f)));
+        EXPECT_EQ (editor().getLocalBounds(), expected);
+        EXPECT_EQ (processor().uiScale.load(), scale);
+        EXPECT_EQ (EditorContentTestAccess (content()).keyboard().isVisible(), keyboardShown);
+        EXPECT_EQ (xWindowSize (xWindow()), juce::Point<int> (window->getWidth(), window->getHeight()))
+            << "the X server has the window at another size";
+        EXPECT_TRUE (editor().getScreenBounds().getBottom() <= window->getScreenBounds().getBottom()
+                     && window->getHeight() - editor().getHeight() < 60)
+            << "the window " << window->getScreenBounds().toString() << " holds the editor "
+            << editor().getScreenBounds().toString() << " and its title bar";
+    }
+
+    juce::PropertySet settings;
+    std::unique_ptr<SantoorWindow> window;
+};
+
+TEST_F (StandaloneWindowTest, TheFirstHideAndShowAfterAFreshStartKeepTheScale)
+{
+    for (const float scale : { 0.8f, 1.5f })
+    {
+        for (int round = 0; round < 10; ++round)
+        {
+            const auto when = "scale " + juce::String (scale) + ", fresh start " + juce::String (round);
+            start (scale);
+            expectAtScale (scale, true);
+            toggleTheKeyboard (scale, when + ", hide");
+            toggleTheKeyboard (scale, when + ", show");
+        }
+    }
+}
+
+// A reset brings the default scale; the larger one comes from a resize by the
+// window manager (the window made 1500 wide), which is stored as the player's choice.
+TEST_F (StandaloneWindowTest, TheFirstHideAndShowAfterAResetKeepTheScaleAndAResizeIsStored)
+{
+    start (0.8f);
+
+    for (int round = 0; round < 3; ++round)
+    {
+        const auto when = "reset " + juce::String (round);
+        resetFromTheOptionsMenu();
+        expectAtScale (0.8f, true);
+        toggleTheKeyboard (0.8f, when + ", hide");
+        toggleTheKeyboard (0.8f, when + ", show");
+
+        // Where the larger window fits on the screen, then larger.
+        const int titleBar = window->getHeight() - editor().getHeight();
+        xdotool ("windowmove --sync " + juce::String (xWindow()) + " 40 40");
+        xdotool ("windowsize --sync " + juce::String (xWindow()) + " 1500 " + juce::String (1140 + titleBar));
+        settle();
+        SCOPED_TRACE (when + ", resized by the window manager");
+        expectAtScale (1.5f, true);
+        toggleTheKeyboard (1.5f, when + ", 1.5, hide");
+        toggleTheKeyboard (1.5f, when + ", 1.5, show");
+    }
+}
+
+TEST_F (StandaloneWindowTest, TwentyHidesAndShowsInARowKeepTheScale)
+{
+    for (const float scale : { 0.8f, 1.5f })
+    {
+        start (scale);
+
+        for (int round = 0; round < 20; ++round)
+            toggleTheKeyboard (scale, "scale " + juce::String (scale) + ", toggle " + juce::String (round));
+    }
+}
+
+// After a resize by the window manager the scale is the player's: a width of
+// 1200 stores 1.2, also right after a hide.
+TEST_F (StandaloneWindowTest, AResizeByTheWindowManagerAfterAToggleStoresItsScale)
+{
+    start (0.8f);
+    toggleTheKeyboard (0.8f, "hide");
+    pumpMessages (2000); // a while later: the player's own resize
+
+    const int titleBar = window->getHeight() - editor().getHeight();
+    xdotool ("windowsize --sync " + juce::String (xWindow()) + " 1200 " + juce::String (797 + titleBar));
+    settle();
+    expectAtScale (1.2f, false);
+}
+
+} // namespace
+} // namespace lyrelle::test

@@ -68,12 +68,17 @@ juce::Point<int> pointerPosition()
     return { x, y };
 }
 
+// The pointer moves there, as a hand's would, so that the window sees it
+// arrive even when it was there already (after the window changed under it, a
+// press without a move can go to what the window last saw under the pointer).
 // xdotool's --sync waits for the pointer to leave where it was: it would wait
-// for ever when the pointer is there already.
+// for ever when the pointer is there already, so it first steps aside.
 void moveMouseTo (juce::Point<int> p)
 {
-    if (pointerPosition() != p)
-        xdotool ("mousemove --sync " + juce::String (p.x) + " " + juce::String (p.y));
+    if (pointerPosition() == p)
+        xdotool ("mousemove --sync " + juce::String (p.x) + " " + juce::String (p.y - 1));
+
+    xdotool ("mousemove --sync " + juce::String (p.x) + " " + juce::String (p.y));
 }
 
 juce::Point<int> onScreen (juce::Component& component, juce::Point<float> local)
@@ -83,10 +88,13 @@ juce::Point<int> onScreen (juce::Component& component, juce::Point<float> local)
 
 } // namespace
 
-void clickOn (juce::Component& component, juce::Point<float> local)
+void clickOn (juce::Component& component, juce::Point<float> local, bool held)
 {
     moveMouseTo (onScreen (component, local));
-    xdotool ("click 1");
+
+    // The button held a moment, as by a hand: a menu looks at the button's state
+    // from a timer as well, and a press and release in one instant can pass it by.
+    xdotool (held ? "mousedown 1 sleep 0.08 mouseup 1" : "click 1");
 }
 
 void moveMouseOver (juce::Component& component)
@@ -201,6 +209,12 @@ OtherApplicationWindow::~OtherApplicationWindow()
         XDestroyWindow (x, (::Window) window);
         XCloseDisplay (x);
     }
+}
+
+juce::File screenshotFile (const juce::String& name)
+{
+    const auto wm = juce::SystemStats::getEnvironmentVariable ("LYRELLE_WM", "none");
+    return juce::File (LYRELLE_SCREENSHOT_FOLDER).getChildFile (wm).getChildFile (name);
 }
 
 juce::Image grabScreen (juce::Component& component, const juce::File& savedAs)

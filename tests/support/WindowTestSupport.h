@@ -16,9 +16,15 @@ int runTool (const juce::StringArray& command, int timeoutMilliseconds = 10000);
 void xdotool (const juce::String& arguments);
 
 // A left click at a point of a component, wherever it is shown on the screen
-// (transforms included), through the X server as a user's click would come.
-void clickOn (juce::Component& component, juce::Point<float> local);
-inline void clickOn (juce::Component& component) { clickOn (component, component.getLocalBounds().toFloat().getCentre()); }
+// (transforms included), through the X server as a user's click would come:
+// the pointer moves there, then the button is held for 80 ms (or, not held,
+// pressed and let go at once: for a button that opens a menu on the press, whose
+// menu would otherwise see the held button).
+void clickOn (juce::Component& component, juce::Point<float> local, bool held = true);
+inline void clickOn (juce::Component& component, bool held = true)
+{
+    clickOn (component, component.getLocalBounds().toFloat().getCentre(), held);
+}
 void moveMouseOver (juce::Component& component);
 
 // The popup menu open now (a window of its own on the desktop), or nullptr.
@@ -58,6 +64,10 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (OtherApplicationWindow)
 };
+
+// Where a screenshot of this name goes: a folder of its own for each window
+// manager the tests run under ($LYRELLE_WM, set by run-with-xvfb.sh).
+juce::File screenshotFile (const juce::String& name);
 
 // The screen's pixels under a component, read back from the X server.
 juce::Image grabScreen (juce::Component& component, const juce::File& savedAs);

@@ -7,6 +7,8 @@
 #       every CTest test that runs TARGET (add_test or gtest_discover_tests)
 #       runs inside its own X server; gtest_discover_tests must then use
 #       DISCOVERY_MODE PRE_TEST so that the build itself needs no display.
+#       A test with LYRELLE_XVFB_WM=icewm or openbox in its ENVIRONMENT runs
+#       under that window manager (run-with-xvfb.sh --wm), none by default.
 #   LYRELLE_RUN_WITH_XVFB
 #       the command prefix, for an add_test of a script or another program.
 #   lyrelle_quiet_x_errors(TARGET)

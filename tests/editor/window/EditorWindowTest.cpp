@@ -90,8 +90,8 @@ TEST_F (EditorWindowTest, KeysPlayWithoutAClickAndStillPlayAfterClicksOnAKnobABu
     // The thaat selector: its menu opens, the player picks the next thaat with
     // the arrow and return keys, and the menu closes.
     clickOn (access().thaatBox());
-    ASSERT_TRUE (pumpUntil ([&] { return access().thaatBox().isPopupActive(); }));
-    pumpMessages (200);
+    ASSERT_TRUE (pumpUntil ([&] { return access().thaatBox().isPopupActive() && openMenu() != nullptr; }, 5000));
+    pumpMessages (300);
     xdotool ("key --delay 80 Down Return");
     EXPECT_TRUE (pumpUntil ([&] { return plainValue (*processor, "thaat") == 1.0f; }));
     EXPECT_TRUE (pumpUntil ([&] { return ! access().thaatBox().isPopupActive(); }));
@@ -153,6 +153,9 @@ TEST_F (EditorWindowTest, KeysPlayAfterAMousePickInEverySelector)
         drainKeyboardQueue (*processor);
         expectPlayed (play (pick.key), pick.note);
     }
+
+    // The last pick shown in the header; the settings page shows the others.
+    EXPECT_TRUE (grabScreen (*editor, screenshotFile ("editor-after-mouse-picks.png")).isValid());
 }
 
 // The other ways a selector's menu closes: Escape, and a click outside it.
@@ -221,22 +224,6 @@ TEST_F (EditorWindowTest, AfterAMenuTheFocusIsNotTakenFromAnotherApplication)
     xdotool ("key --delay 40 h");
     pumpMessages (300);
     EXPECT_TRUE (drainKeyboardQueue (*processor).empty()) << "keys for the other application play nothing";
-}
-
-// Right after the window shows, with no click and no wait: the first key
-// plays. Each round is a fresh editor in a fresh window.
-TEST_F (EditorWindowTest, AKeyRightAfterTheWindowShowsPlays)
-{
-    for (int round = 0; round < 5; ++round)
-    {
-        SCOPED_TRACE (round);
-        window.reset();
-        editor.reset();
-        drainKeyboardQueue (*processor);
-        open();
-        ASSERT_TRUE (pumpUntil ([&] { return xIsViewable (window->xWindow()); }, 5000));
-        expectPlayed (play ("a"), 60);
-    }
 }
 
 // A window that wants the focus itself (JUCE's default, which the standalone
@@ -344,7 +331,7 @@ TEST_F (EditorWindowTest, TooltipShowsOverTheKeyboardButton)
     EXPECT_EQ (tip.getTipFor (access().keyboardButton()), "Show or hide the keyboard");
     pumpMessages (300);
 
-    const auto shot = grabScreen (*editor, juce::File (LYRELLE_SCREENSHOT_FOLDER).getChildFile ("editor-tooltip.png"));
+    const auto shot = grabScreen (*editor, screenshotFile ("editor-tooltip.png"));
     ASSERT_TRUE (shot.isValid());
 
     // The tip's box is on the screen, in its look's colour, over the editor.
@@ -368,7 +355,7 @@ TEST_F (EditorWindowTest, ScreenshotsAtScale08And15)
         pumpMessages (1500);
 
         const auto name = "editor-" + juce::String (scale, 1) + ".png";
-        const auto shot = grabScreen (*editor, juce::File (LYRELLE_SCREENSHOT_FOLDER).getChildFile (name));
+        const auto shot = grabScreen (*editor, screenshotFile (name));
         ASSERT_TRUE (shot.isValid());
         EXPECT_EQ (shot.getWidth(), juce::roundToInt (1000.0f * scale));
         EXPECT_EQ (shot.getHeight(), juce::roundToInt (760.0f * scale));

@@ -63,7 +63,7 @@ protected:
                 options = button;
 
         ASSERT_NE (options, nullptr);
-        clickOn (*options);
+        clickOn (*options, false);
         ASSERT_TRUE (pumpUntil ([] { return openMenu() != nullptr; }, 5000)) << "no menu opened";
         pumpMessages (300);
         ASSERT_EQ (openMenu()->getNumChildComponents(), 6) << "settings, -, save, load, -, reset";
@@ -105,6 +105,18 @@ protected:
             8000);
     }
 
+    // The window made larger by the X server or its window manager (as a drag on
+    // a manager's frame would), to hold an editor of this size; first moved to
+    // where the larger window fits on the screen.
+    void resizeTheWindowAround (juce::Point<int> editorSize)
+    {
+        const auto frame = juce::Point<int> (window->getWidth() - editor().getWidth(), window->getHeight() - editor().getHeight());
+        const auto size = editorSize + frame;
+        xdotool ("windowmove --sync " + juce::String (xWindow()) + " 40 40");
+        xdotool ("windowsize --sync " + juce::String (xWindow()) + " " + juce::String (size.x) + " " + juce::String (size.y));
+        settle();
+    }
+
     // A click on the keyboard button, as the player's; the editor must end at
     // the size of the scale with the new height, and the scale must stay.
     void toggleTheKeyboard (float scale, const juce::String& when)
@@ -112,7 +124,7 @@ protected:
         SCOPED_TRACE (when);
         const bool show = ! processor().showKeys.load();
         clickOn (EditorContentTestAccess (content()).keyboardButton());
-        ASSERT_TRUE (pumpUntil ([&] { return processor().showKeys.load() == show; }));
+        ASSERT_TRUE (pumpUntil ([&] { return processor().showKeys.load() == show; }, 5000)) << "the click did not reach the button";
         settle();
         expectAtScale (scale, show);
     }
@@ -165,11 +177,7 @@ TEST_F (StandaloneWindowTest, TheFirstHideAndShowAfterAResetKeepTheScaleAndAResi
         toggleTheKeyboard (0.8f, when + ", hide");
         toggleTheKeyboard (0.8f, when + ", show");
 
-        // Where the larger window fits on the screen, then larger.
-        const int titleBar = window->getHeight() - editor().getHeight();
-        xdotool ("windowmove --sync " + juce::String (xWindow()) + " 40 40");
-        xdotool ("windowsize --sync " + juce::String (xWindow()) + " 1500 " + juce::String (1140 + titleBar));
-        settle();
+        resizeTheWindowAround ({ 1500, 1140 });
         SCOPED_TRACE (when + ", resized by the window manager");
         expectAtScale (1.5f, true);
         toggleTheKeyboard (1.5f, when + ", 1.5, hide");
@@ -184,21 +192,26 @@ TEST_F (StandaloneWindowTest, TwentyHidesAndShowsInARowKeepTheScale)
         start (scale);
 
         for (int round = 0; round < 20; ++round)
+        {
             toggleTheKeyboard (scale, "scale " + juce::String (scale) + ", toggle " + juce::String (round));
+
+            if (round >= 18) // the window with the keyboard hidden, then shown again
+                EXPECT_TRUE (grabScreen (*window, screenshotFile ("standalone-" + juce::String (scale, 1) + "-toggle-"
+                                                                  + juce::String (round) + ".png"))
+                                 .isValid());
+        }
     }
 }
 
-// After a resize by the window manager the scale is the player's: a width of
-// 1200 stores 1.2, also right after a hide.
+// After a resize by the window manager the scale is the player's: an editor
+// width of 1200 stores 1.2, also right after a hide.
 TEST_F (StandaloneWindowTest, AResizeByTheWindowManagerAfterAToggleStoresItsScale)
 {
     start (0.8f);
     toggleTheKeyboard (0.8f, "hide");
     pumpMessages (2000); // a while later: the player's own resize
 
-    const int titleBar = window->getHeight() - editor().getHeight();
-    xdotool ("windowsize --sync " + juce::String (xWindow()) + " 1200 " + juce::String (797 + titleBar));
-    settle();
+    resizeTheWindowAround ({ 1200, 797 });
     expectAtScale (1.2f, false);
 }
 

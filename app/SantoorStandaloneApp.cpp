@@ -1,5 +1,6 @@
 #include "app/SantoorStandaloneApp.h"
 
+#include "app/RuntimeFolder.h"
 #include "app/X11Window.h"
 #include "processor/Version.h"
 
@@ -58,7 +59,8 @@ bool SantoorStandaloneApp::becomeTheOnlyInstance()
     // Beside the settings file it guards; finding the path opens nothing.
     const auto settingsFile = appProperties.getStorageParameters().getDefaultFile();
     singleInstance = std::make_unique<SingleInstance> (settingsFile.withFileExtension ("lock"),
-                                                       settingsFile.withFileExtension ("pipe"));
+                                                       settingsFile.withFileExtension ("pipe"),
+                                                       [] { return userRuntimeFolder(); });
 
     // A running instance that ends while a later launch tries to reach it leaves
     // the lock free: the second look takes it.
@@ -94,10 +96,14 @@ void SantoorStandaloneApp::initialise (const juce::String&)
     mainWindow->setVisible (true);
     useDetectableKeyRepeat();
     deviceWatch.startTimer (500);
+    stateAutosave.start();
+    displayLoss = std::make_unique<DisplayLossHandler> ([this] { storeBeforeDisplayLoss(); });
 }
 
 void SantoorStandaloneApp::shutdown()
 {
+    displayLoss = nullptr;
+    stateAutosave.stop();
     deviceWatch.stopTimer();
     mainWindow = nullptr;
     appProperties.saveIfNeeded();
@@ -121,6 +127,46 @@ void SantoorStandaloneApp::releaseLostDevice()
         manager.closeAudioDevice();
         manager.sendChangeMessage();
     }
+}
+
+juce::MemoryBlock SantoorStandaloneApp::currentState() const
+{
+    juce::MemoryBlock state;
+
+    if (mainWindow != nullptr)
+        if (auto* processor = mainWindow->getAudioProcessor())
+            processor->getStateInformation (state);
+
+    return state;
+}
+
+// Between quits the state is kept in the settings file too (StateAutosave), so a
+// crash or a kill loses only its last seconds.
+void SantoorStandaloneApp::storeState()
+{
+    if (mainWindow == nullptr)
+        return;
+
+    mainWindow->pluginHolder->savePluginState();
+    appProperties.saveIfNeeded();
+}
+
+// The display is gone and Xlib is about to end the program (DisplayLossHandler):
+// what the quit and the window's and holder's destruction would store, stored now.
+// Nothing here speaks to the X server.
+void SantoorStandaloneApp::storeBeforeDisplayLoss()
+{
+    if (mainWindow == nullptr)
+        return;
+
+    auto& holder = *mainWindow->pluginHolder;
+    holder.savePluginState();
+    holder.saveAudioDeviceState();
+
+    auto* settings = appProperties.getUserSettings();
+    settings->setValue ("windowX", mainWindow->getX());
+    settings->setValue ("windowY", mainWindow->getY());
+    appProperties.saveIfNeeded();
 }
 
 void SantoorStandaloneApp::anotherInstanceStarted (const juce::String&)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "app/DisplayLossHandler.h"
 #include "app/QuitSignals.h"
 #include "app/SingleInstance.h"
 #include "app/SantoorWindow.h"
+#include "app/StateAutosave.h"
 #include "editor/TimedCallback.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -33,8 +35,8 @@ public:
 
     // JUCE 7's own start locks a file shared by every user of the machine and never
     // tells the running instance about a later launch on Linux: this start keeps
-    // one instance per user, tells the running one, and turns SIGTERM and SIGINT
-    // into quit requests before the application is initialised.
+    // one instance per user, tells the running one, and turns SIGTERM, SIGINT and
+    // SIGHUP into quit requests before the application is initialised.
     bool initialiseApp() override;
 
 protected:
@@ -44,10 +46,15 @@ protected:
 private:
     bool becomeTheOnlyInstance();
     void releaseLostDevice();
+    juce::MemoryBlock currentState() const;
+    void storeState();
+    void storeBeforeDisplayLoss();
 
     std::unique_ptr<SingleInstance> singleInstance;
     std::unique_ptr<QuitSignals> quitSignals;
     TimedCallback deviceWatch { [this] { releaseLostDevice(); } };
+    StateAutosave stateAutosave { [this] { return currentState(); }, [this] { storeState(); } };
+    std::unique_ptr<DisplayLossHandler> displayLoss;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SantoorStandaloneApp)
 };

@@ -124,20 +124,49 @@ no_display() {
     done
 }
 
+# An X server of the scenario's own, which it can take away from the application
+# (the harness's server stays for the rest). Sets DISPLAY to it. Never on :0,
+# which JUCE programs without DISPLAY find by themselves; Xvfb's own lock on the
+# number settles a race with a neighbour.
+OWN_X_PID=""
+start_own_x() {
+    local number="$OUT/own-x.display" n fd
+    for n in $(seq $((500 + RANDOM % 300)) 999); do
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+        : >"$number"
+        exec {fd}>"$number"
+        Xvfb ":$n" -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp -noreset >>"$OUT/own-xvfb.log" 2>&1 &
+        OWN_X_PID=$!
+        exec {fd}>&-
+        BACKGROUND+=("$OWN_X_PID")
+        until_true 10 test -s "$number" || ! is_running "$OWN_X_PID" || fail "the scenario's own X server did not start"
+        if test -s "$number"; then
+            export DISPLAY=":$n"
+            log "own X server on $DISPLAY (pid $OWN_X_PID)"
+            return
+        fi
+    done
+    fail "no display number free for the scenario's own X server"
+}
+
 #-------------------------------------------------------------------------------
 # JACK server
 
 JACK_PID=""
 
+# As APP_USER when it is set: a JACK server serves its own user only.
 start_jack() {
     export JACK_DEFAULT_SERVER="santoor-e2e-$$"
-    JACK_NO_AUDIO_RESERVATION=1 jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r $RATE -p 256 -P 4 \
+    # (setpriv takes the server's place: the process started here is the server.)
+    JACK_NO_AUDIO_RESERVATION=1 "${AS_APP_USER[@]}" jackd -n "$JACK_DEFAULT_SERVER" -d dummy -r $RATE -p 256 -P 4 \
         >>"$OUT/jackd.log" 2>&1 &
     JACK_PID=$!
     BACKGROUND+=("$JACK_PID")
-    jack_wait -w -t 10 >/dev/null || fail "the JACK server did not start"
+    as_app_user jack_wait -w -t 10 >/dev/null || fail "the JACK server did not start"
     log "JACK server $JACK_DEFAULT_SERVER"
 }
+
+as_app_user() { "${AS_APP_USER[@]}" "$@"; }
 
 stop_jack() {
     kill -TERM "$JACK_PID"
@@ -152,7 +181,10 @@ connected() {
 #-------------------------------------------------------------------------------
 # The application
 
-# start_app HOME [VAR=value...]: starts the test build with its own command pipe.
+# start_app HOME [VAR=value...]: starts the test build with its own command pipe,
+# as the user APP_USER when it is set (HOME and the pipe are then that user's).
+APP_USER=""
+AS_APP_USER=(env)   # the command prefix that runs a program as APP_USER
 start_app() {
     local home=$1
     shift
@@ -160,10 +192,11 @@ start_app() {
     COMMANDS="$home.commands"
     rm -f "$COMMANDS"
     mkfifo "$COMMANDS"
-    env HOME="$home" LYRELLE_TEST_COMMANDS="$COMMANDS" "$@" "$E2E_APP" >>"$OUT/app.log" 2>&1 &
+    [ -z "$APP_USER" ] || chown "$APP_USER:" "$COMMANDS"
+    env HOME="$home" LYRELLE_TEST_COMMANDS="$COMMANDS" "$@" "${AS_APP_USER[@]}" "$E2E_APP" >>"$OUT/app.log" 2>&1 &
     APP_PID=$!
     BACKGROUND+=("$APP_PID")
-    log "application started (pid $APP_PID)"
+    log "application started (pid $APP_PID${APP_USER:+, user $APP_USER})"
 }
 
 # The application's main window, once it shows.
@@ -335,6 +368,8 @@ scenario_fresh_start() {
     probe keys.wav "${PASSAGE_HZ[@]}"
     take_report
     [[ "$(reported focus)" == *EditorContent* ]] || fail "the keyboard focus is on $(reported focus)"
+    # Playing is no change of the state: still nothing written, long after the start.
+    [ ! -e "$(settings_file "$home")" ] || fail "a settings file was written with no change"
 
     kill -TERM "$APP_PID"
     wait_quit 10
@@ -357,8 +392,30 @@ scenario_midi_plays_in_tune() {
     wait_quit 10
 }
 
-# Leaves a changed instrument, quits it with QUIT (close or sigterm), starts it
-# again and checks that everything came back.
+# Two changes of the instrument's state, made as the player makes them: the next
+# preset (">"), then the keyboard hidden.
+step_preset_and_hide_keys() {
+    take_report
+    click_design "$(reported editor)" 640 30   # ">"
+    click_design "$(reported editor)" 36 639   # the keyboard button
+    until_true 5 editor_height_is 531 || fail "the keyboard did not hide: $(reported editor)"
+    take_report
+    [ "$(reported preset)" = "factory/Bright Mallets" ] || fail "the preset did not step: $(reported preset)"
+    [ "$(reported showKeys)" = 0 ] || fail "the keyboard is still shown"
+    log "preset stepped, keyboard hidden"
+}
+
+# restart_and_find_changes HOME: a new start finds both changes.
+restart_and_find_changes() {
+    start_app "$1"
+    wait_window
+    take_report
+    [ "$(reported preset)" = "factory/Bright Mallets" ] || fail "the preset after the restart is $(reported preset)"
+    [ "$(reported showKeys)" = 0 ] || fail "the keyboard is shown again after the restart"
+}
+
+# Leaves a changed instrument, quits it with QUIT (close, sigterm or sighup), starts
+# it again and checks that everything came back.
 quit_and_restore() {
     local quit=$1
     start_x
@@ -368,10 +425,7 @@ quit_and_restore() {
     wait_window
 
     # The next preset, the keyboard hidden, a larger scale.
-    take_report
-    click_design "$(reported editor)" 640 30   # ">"
-    click_design "$(reported editor)" 36 639   # the keyboard button
-    until_true 5 editor_height_is 531 || fail "the keyboard did not hide: $(reported editor)"
+    step_preset_and_hide_keys
     drag_resize_corner 200
     until_true 5 editor_width_is 1000 || fail "the editor did not grow: $(reported editor)"
     take_report
@@ -393,6 +447,7 @@ quit_and_restore() {
     case $quit in
         close) click_close_button ;;
         sigterm) kill -TERM "$APP_PID" ;;
+        sighup) kill -HUP "$APP_PID" ;;
     esac
     wait_quit 10
 
@@ -418,6 +473,58 @@ quit_and_restore() {
 
 scenario_close_button_restores() { quit_and_restore close; }
 scenario_sigterm_restores() { quit_and_restore sigterm; }
+# The terminal it was started from is closed.
+scenario_sighup_restores() { quit_and_restore sighup; }
+
+# The X server goes away (a logout, a display server that crashes) one second
+# after a change: before it ends, the application has stored the change, the
+# device set-up and the window's place.
+scenario_x_server_lost() {
+    start_x
+    start_jack
+    local home="$OUT/home" harness_display=$DISPLAY
+    start_own_x
+    start_app "$home"
+    wait_window
+
+    xdotool windowmove "$WINDOW" 100 50
+    until_true 5 at_position 100,50 || fail "the window did not move"
+    send "outputs 3 4"
+    until_true 5 connected "$NAME:out_3" system:playback_3 || fail "the outputs did not change"
+    step_preset_and_hide_keys
+    sleep 1
+    { kill -KILL "$OWN_X_PID" && wait "$OWN_X_PID"; } 2>/dev/null || true
+    log "X server killed"
+    wait_gone "$APP_PID" 10 || fail "the application did not end with its display"
+    local status=0
+    wait "$APP_PID" || status=$?
+    log "application ended with status $status"
+
+    [ "$(setting "$home" windowX),$(setting "$home" windowY)" = 100,50 ] || fail "the window position was not stored"
+    export DISPLAY=$harness_display
+    restart_and_find_changes "$home"
+    until_true 10 connected "$NAME:out_3" system:playback_3 || fail "the audio outputs did not come back"
+    kill -TERM "$APP_PID"
+    wait_quit 10
+}
+
+# kill -9 (or a crash) a few seconds after a change: the change was written.
+scenario_kill9_after_change() {
+    start_x
+    start_jack
+    local home="$OUT/home"
+    start_app "$home"
+    wait_window
+    step_preset_and_hide_keys
+    # The state is written about two seconds after the last change.
+    sleep 5
+    kill -KILL "$APP_PID"
+    wait_gone "$APP_PID" 5 || fail "kill -9 did not end the application"
+    [ -n "$(setting "$home" filterState)" ] || fail "nothing of the change was written before the kill"
+    restart_and_find_changes "$home"
+    kill -TERM "$APP_PID"
+    wait_quit 10
+}
 
 menu_open() { xdotool search --onlyvisible --name '^menu$' >/dev/null; }
 dialog_open() { xdotool search --onlyvisible --name '^Audio/MIDI Settings$' >/dev/null; }
@@ -449,31 +556,32 @@ scenario_quit_with_settings_dialog() {
 
 stacked_above() { "$E2E_XTOOL" above "$1" "$2" >/dev/null; }
 
-scenario_second_launch() {
-    start_x
-    start_jack
-    local home="$OUT/home"
-    start_app "$home"
-    wait_window
-    local first_pid=$APP_PID first_window=$WINDOW
-
-    # Another window over the instrument.
+# Another window over the instrument's; its id in COVER.
+COVER=""
+cover_window() {
     IFS=, read -r x y w h <<<"$(geometry "$WINDOW")"
     "$E2E_XTOOL" cover "$x" "$y" "$w" "$h" >"$OUT/cover.txt" &
     BACKGROUND+=("$!")
     until_true 5 test -s "$OUT/cover.txt" || fail "no covering window"
-    local cover
-    cover=$(cat "$OUT/cover.txt")
-    stacked_above "$cover" "$first_window" || fail "the covering window is not on top"
+    COVER=$(cat "$OUT/cover.txt")
+    stacked_above "$COVER" "$WINDOW" || fail "the covering window is not on top"
+}
+
+# second_launch_raises_the_first HOME [VAR=value...]: with the first instance's
+# window covered, a second launch ends within seconds, opens no window, and brings
+# the first one's window up with the keyboard focus. The first one is then quit.
+second_launch_raises_the_first() {
+    local first_pid=$APP_PID first_window=$WINDOW
+    cover_window
 
     local started=$SECONDS
-    start_app "$home"
+    start_app "$@"
     wait_quit 5
     log "the second launch ended after $((SECONDS - started)) s"
 
     is_running "$first_pid" || fail "the first instance is gone"
     [ "$(xdotool search --onlyvisible --name "^$NAME\$" | wc -l)" -eq 1 ] || fail "a second window opened"
-    until_true 5 stacked_above "$first_window" "$cover" || fail "the running window was not raised"
+    until_true 5 stacked_above "$first_window" "$COVER" || fail "the running window was not raised"
     [ "$(xdotool getwindowfocus)" = "$first_window" ] || fail "the raised window has not the keyboard focus"
     WINDOW=$first_window
     screenshot raised
@@ -481,6 +589,85 @@ scenario_second_launch() {
     APP_PID=$first_pid
     kill -TERM "$APP_PID"
     wait_quit 10
+}
+
+scenario_second_launch() {
+    start_x
+    start_jack
+    local home="$OUT/home"
+    start_app "$home"
+    wait_window
+    second_launch_raises_the_first "$home"
+}
+
+# A folder where the lock should be: the lock and the pipe go to the user's runtime
+# folder, where a second launch finds them.
+scenario_lock_path_is_folder() {
+    start_x
+    start_jack
+    local home="$OUT/home" runtime="$OUT/runtime"
+    mkdir -p "$home/.config/$NAME.lock" "$runtime"
+    chmod 700 "$runtime"
+    start_app "$home" XDG_RUNTIME_DIR="$runtime"
+    wait_window
+    compgen -G "$runtime/$NAME-*.lock" >/dev/null || fail "no lock in the runtime folder"
+    second_launch_raises_the_first "$home" XDG_RUNTIME_DIR="$runtime"
+}
+
+# The user who runs the scenarios that need file modes in force (root ignores them).
+E2E_USER=santoor-e2e
+use_unprivileged_user() {
+    [ "$(id -u)" -eq 0 ] || fail "this scenario makes and uses an unprivileged user, which needs root"
+    id -u "$E2E_USER" >/dev/null 2>&1 \
+        || useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$E2E_USER" \
+        || id -u "$E2E_USER" >/dev/null 2>&1 || fail "the user $E2E_USER could not be made"
+    APP_USER=$E2E_USER
+    AS_APP_USER=(setpriv --reuid="$APP_USER" --regid="$APP_USER" --init-groups --)
+}
+
+# A read-only ~/.config, for a user other than root and without $XDG_RUNTIME_DIR:
+# the lock and the pipe go to the user's own folder under /tmp, and a second launch
+# raises the first instead of running beside it.
+scenario_read_only_config() {
+    use_unprivileged_user
+    start_x
+    start_jack
+    local home="$OUT/home"
+    mkdir -p "$home/.config"
+    chown -R "$APP_USER:" "$home"
+    chmod 555 "$home/.config"
+    as_app_user touch "$home/.config/probe" 2>/dev/null && fail "the user can write into the read-only folder"
+    start_app "$home" XDG_RUNTIME_DIR=
+    wait_window
+    until_true 10 as_app_user jack_lsp "$NAME:out_1" >/dev/null || fail "the application has no audio"
+    local runtime
+    runtime="/tmp/vellamor-santoor-$(id -u "$APP_USER")"
+    compgen -G "$runtime/$NAME-*.pipe" >/dev/null || fail "no pipe in $runtime"
+    second_launch_raises_the_first "$home" XDG_RUNTIME_DIR=
+}
+
+# 100 000 raise requests (a zero byte each) written into the pipe: the window is
+# raised, and a SIGTERM after them ends the program as quickly as ever.
+scenario_pipe_flood() {
+    start_x
+    start_jack
+    local home="$OUT/home" pipe
+    start_app "$home"
+    wait_window
+    pipe="$home/.config/$NAME.pipe"
+    [ -p "$pipe" ] || fail "no pipe at $pipe"
+    cover_window
+
+    timeout 60 head -c 100000 /dev/zero >"$pipe" &
+    local writer=$!
+    BACKGROUND+=("$writer")
+    wait_gone "$writer" 10 || fail "the flood was not taken in"
+    until_true 5 stacked_above "$WINDOW" "$COVER" || fail "the running window was not raised"
+
+    local started=$SECONDS
+    kill -TERM "$APP_PID"
+    wait_quit 10
+    log "SIGTERM after the flood ended the program after $((SECONDS - started)) s"
 }
 
 scenario_stale_lock_after_kill() {

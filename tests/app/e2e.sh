@@ -584,7 +584,9 @@ second_launch_raises_the_first() {
     until_true 5 stacked_above "$first_window" "$COVER" || fail "the running window was not raised"
     [ "$(xdotool getwindowfocus)" = "$first_window" ] || fail "the raised window has not the keyboard focus"
     WINDOW=$first_window
-    screenshot raised
+    # The whole screen: a shot of the window alone shows what covered it before.
+    sleep 1
+    /usr/bin/import -window root "$OUT/raised.png" 2>>"$OUT/import.log" || true
 
     APP_PID=$first_pid
     kill -TERM "$APP_PID"

@@ -612,8 +612,9 @@ scenario_lock_path_is_folder() {
     chmod 700 "$runtime"
     start_app "$home" XDG_RUNTIME_DIR="$runtime"
     wait_window
-    compgen -G "$runtime/$NAME-*.lock" >/dev/null || fail "no lock in the runtime folder"
     second_launch_raises_the_first "$home" XDG_RUNTIME_DIR="$runtime"
+    # (The lock file stays after the instance; the pipe goes with it.)
+    compgen -G "$runtime/$NAME-*.lock" >/dev/null || fail "no lock in the runtime folder"
 }
 
 # The user who runs the scenarios that need file modes in force (root ignores them).
@@ -642,10 +643,10 @@ scenario_read_only_config() {
     start_app "$home" XDG_RUNTIME_DIR=
     wait_window
     until_true 10 as_app_user jack_lsp "$NAME:out_1" >/dev/null || fail "the application has no audio"
+    second_launch_raises_the_first "$home" XDG_RUNTIME_DIR=
     local runtime
     runtime="/tmp/vellamor-santoor-$(id -u "$APP_USER")"
-    compgen -G "$runtime/$NAME-*.pipe" >/dev/null || fail "no pipe in $runtime"
-    second_launch_raises_the_first "$home" XDG_RUNTIME_DIR=
+    compgen -G "$runtime/$NAME-*.lock" >/dev/null || fail "no lock in $runtime"
 }
 
 # 100 000 raise requests (a zero byte each) written into the pipe: the window is

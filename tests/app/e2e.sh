@@ -500,6 +500,7 @@ scenario_x_server_lost() {
     wait "$APP_PID" || status=$?
     log "application ended with status $status"
 
+    [ -n "$(setting "$home" filterState)" ] || fail "the state was not stored"
     [ "$(setting "$home" windowX),$(setting "$home" windowY)" = 100,50 ] || fail "the window position was not stored"
     export DISPLAY=$harness_display
     restart_and_find_changes "$home"

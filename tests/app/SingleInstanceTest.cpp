@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <ostream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -179,6 +180,8 @@ struct Obstacle
     const char* name;
     const char* path; // a folder made here, in the settings folder
 };
+
+void PrintTo (const Obstacle& obstacle, std::ostream* out) { *out << obstacle.name; }
 
 class SingleInstanceFallbackTest : public SingleInstanceTest, public ::testing::WithParamInterface<Obstacle>
 {

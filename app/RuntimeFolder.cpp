@@ -34,7 +34,7 @@ juce::File userRuntimeFolder (const juce::String& xdgRuntimeDir, const juce::Fil
 
     // The temporary folder is sticky: once the folder is ours, nobody else can
     // rename or replace it, so what is checked here stays true.
-    const auto folder = temporaryFolder.getChildFile ("vellamor-santoor-" + juce::String ((juce::int64) ::geteuid()));
+    const auto folder = temporaryFolder.getChildFile ("vellamor-santoor-" + juce::String ((juce::int64)::geteuid()));
 
     if (::mkdir (folder.getFullPathName().toRawUTF8(), 0700) != 0 && errno != EEXIST)
         return {};

@@ -28,7 +28,7 @@ protected:
         ::chmod (tmp.getFullPathName().toRawUTF8(), 01777);
     }
 
-    juce::File ownFolderInTmp() const { return tmp.getChildFile ("vellamor-santoor-" + juce::String ((juce::int64) ::geteuid())); }
+    juce::File ownFolderInTmp() const { return tmp.getChildFile ("vellamor-santoor-" + juce::String ((juce::int64)::geteuid())); }
 
     juce::File privateFolder (const juce::String& name) const
     {

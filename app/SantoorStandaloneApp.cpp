@@ -90,7 +90,7 @@ void SantoorStandaloneApp::initialise (const juce::String&)
         return;
 
     auto* settings = appProperties.getUserSettings();
-    mainWindow = std::make_unique<SantoorWindow> (getApplicationName(), juce::Colour (windowColour), settings);
+    mainWindow = std::make_unique<SantoorWindow> (getApplicationName(), juce::Colour (windowColour), settings, settingsNotice);
     mainWindow->setVisible (true);
     useDetectableKeyRepeat();
     deviceWatch.startTimer (500);

@@ -37,6 +37,11 @@ public:
     // into quit requests before the application is initialised.
     bool initialiseApp() override;
 
+    // A one-line notice for the user from this start (empty when there is nothing
+    // to tell), set during initialise before the window is built; the window's
+    // notice bar shows it for this session.
+    juce::String settingsNotice;
+
 protected:
     juce::ApplicationProperties appProperties;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;

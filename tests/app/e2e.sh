@@ -687,6 +687,19 @@ scenario_settings_notice() {
     screenshot notice
     bar_above_editor 1
     editor_at_its_size
+
+    # Dragged larger with the bar shown (high on the screen, so that all of it shows),
+    # the editor takes the new size in its own proportions, under the bar.
+    xdotool windowmove "$WINDOW" 100 10
+    until_true 5 at_position 100,10 || fail "the window did not move"
+    drag_resize_corner 100
+    until_true 5 editor_width_is 900 || fail "the editor did not grow: $(reported editor)"
+    take_report
+    [ "$(reported editor | cut -d, -f3-4)" = 900,684 ] || fail "the editor is not 900 x 684: $(reported editor)"
+    [ "$(reported uiScale)" = 0.900 ] || fail "the scale is $(reported uiScale)"
+    bar_above_editor 1
+    screenshot notice_larger
+
     local with_notice dismiss_x dismiss_y w h
     with_notice=$(window_height)
     IFS=, read -r dismiss_x dismiss_y w h <<<"$(reported noticeDismiss)"
@@ -695,7 +708,7 @@ scenario_settings_notice() {
     xdotool mousemove $((dismiss_x + w / 2)) $((dismiss_y + h / 2)) click 1
     until_true 5 notice_is "" || fail "the notice stays after a click on its x: '$(reported notice)'"
     screenshot dismissed
-    editor_at_its_size
+    [ "$(reported editor | cut -d, -f3-4)" = 900,684 ] || fail "the editor changed size with the bar: $(reported editor)"
     [ "$(window_height)" -eq $((with_notice - NOTICE_LINE_HEIGHT)) ] \
         || fail "the window did not give back the bar's height: $with_notice, then $(reported window)"
     [[ "$(reported focus)" == *EditorContent* ]] || fail "the keyboard focus is on $(reported focus)"

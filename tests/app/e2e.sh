@@ -226,6 +226,7 @@ editor_width_is() { take_report; [ "$(reported editor | cut -d, -f3)" = "$1" ]; 
 
 # The notice bar between the title bar and the editor: its lines, " | " between them.
 NO_DEVICE_NOTICE="No audio device is playing, so the instrument is silent. Choose one in Options > Audio/MIDI Settings..."
+NO_OUTPUTS_NOTICE="The audio device plays to no outputs, so the instrument is silent. Choose outputs in Options > Audio/MIDI Settings..."
 NOTICE_LINE_HEIGHT=30
 notice_is() { take_report; [ "$(reported notice)" = "$1" ]; }
 
@@ -601,6 +602,33 @@ scenario_jack_server_lost() {
     wait_quit 10
 }
 
+scenario_outputs_disconnected() {
+    start_x
+    start_jack
+    start_app "$OUT/home"
+    wait_window
+    until_true 10 connected "$NAME:out_2" system:playback_2 || fail "the outputs are not connected"
+    take_report
+    [ -z "$(reported notice)" ] || fail "a notice shows while the device plays: $(reported notice)"
+
+    # Another program (a patchbay) takes the instrument's outputs away: JACK's device
+    # then plays to none.
+    jack_disconnect "$NAME:out_1" system:playback_1
+    jack_disconnect "$NAME:out_2" system:playback_2
+    until_true 5 notice_is "$NO_OUTPUTS_NOTICE" || fail "the window does not say that nothing sounds: '$(reported notice)'"
+    [ "$(reported devicePlaying)" = 1 ] || fail "the device stopped"
+    bar_above_editor 1
+    screenshot no_outputs
+
+    # Choosing the outputs again (the settings dialog's channel list) plays again.
+    send "outputs 1 2"
+    until_true 10 connected "$NAME:out_1" system:playback_1 || fail "the outputs were not connected again"
+    until_true 5 notice_is "" || fail "the notice stays while the device plays: '$(reported notice)'"
+
+    kill -TERM "$APP_PID"
+    wait_quit 10
+}
+
 scenario_no_audio_device_at_start() {
     start_x
     # No JACK server of this name, none started on demand, and no ALSA device here.
@@ -612,6 +640,12 @@ scenario_no_audio_device_at_start() {
     [ -z "$(reported device)" ] || fail "a device was found: $(reported device)"
     bar_above_editor 1
     editor_at_its_size
+
+    # The editor changing its own height (the keyboard hidden) keeps the bar above it.
+    click_design "$(reported editor)" 36 639   # the keyboard button
+    until_true 5 editor_height_is 531 || fail "the keyboard did not hide: $(reported editor)"
+    bar_above_editor 1
+    screenshot no_device_no_keys
 
     kill -TERM "$APP_PID"
     wait_quit 10

@@ -166,9 +166,10 @@ start_app() {
     log "application started (pid $APP_PID)"
 }
 
-# The application's main window, once it shows.
+# The application's main window, once it shows. (A search that meets a window
+# going away, as a killed instance's does, fails: that is no window found yet.)
 app_window() {
-    xdotool search --onlyvisible --name "^$NAME\$" 2>/dev/null | head -n 1
+    xdotool search --onlyvisible --name "^$NAME\$" 2>/dev/null | head -n 1 || true
 }
 
 has_window() { [ -n "$(app_window)" ]; }

@@ -20,9 +20,9 @@ juce::String silenceNotice (juce::AudioIODevice* device)
 
 // Dark text on pale amber with a darker rule below, as JUCE's own notice, in the
 // instrument's warmer colours.
-const juce::Colour background (0xfff4dfa8);
-const juce::Colour rule (0xff9a6b1c);
-const juce::Colour text (0xff241708);
+const juce::Colour backgroundColour (0xfff4dfa8);
+const juce::Colour ruleColour (0xff9a6b1c);
+const juce::Colour textColour (0xff241708);
 
 } // namespace
 
@@ -32,7 +32,7 @@ NoticeBar::NoticeBar()
 
     for (auto* line : { &applicationLine, &deviceLine })
     {
-        line->setColour (juce::Label::textColourId, text);
+        line->setColour (juce::Label::textColourId, textColour);
         line->setJustificationType (juce::Justification::centredLeft);
         line->setMinimumHorizontalScale (0.7f);
         line->setFont (juce::Font (14.0f));
@@ -90,8 +90,8 @@ int NoticeBar::getWantedHeight() const
 
 void NoticeBar::paint (juce::Graphics& g)
 {
-    g.fillAll (background);
-    g.setColour (rule);
+    g.fillAll (backgroundColour);
+    g.setColour (ruleColour);
 
     for (int y = lineHeight; y <= getHeight(); y += lineHeight)
         g.fillRect (0, y - 1, getWidth(), 1);

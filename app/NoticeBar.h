@@ -34,7 +34,7 @@ public:
     // lineHeight for each line shown.
     int getWantedHeight() const;
 
-    // The application notice's "x" (for tests and the window's own checks).
+    // The application notice's "x", where the test build finds it.
     juce::Button& getDismissButton() noexcept { return dismiss; }
 
     // Called when a line came or went, so the window can make room for the bar.

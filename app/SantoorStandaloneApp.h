@@ -53,6 +53,8 @@ private:
     std::unique_ptr<SingleInstance> singleInstance;
     std::unique_ptr<QuitSignals> quitSignals;
     TimedCallback deviceWatch { [this] { releaseLostDevice(); } };
+    // The current device when it was last seen closed; only compared, never used.
+    const juce::AudioIODevice* closedDeviceSeen = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SantoorStandaloneApp)
 };

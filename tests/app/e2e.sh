@@ -254,6 +254,8 @@ editor_at_its_size() {
 
 window_height() { reported window | cut -d, -f4; }
 
+device_let_go() { take_report; [ -z "$(reported device)" ]; }
+
 # drag_resize_corner PIXELS: drags the window's bottom right corner to the right.
 drag_resize_corner() {
     local x y w h
@@ -569,8 +571,10 @@ scenario_jack_server_lost() {
     stop_jack
     log "JACK server stopped while a note played"
     until_true 5 notice_is "$NO_DEVICE_NOTICE" || fail "the window does not say that nothing sounds: '$(reported notice)'"
-    is_running "$APP_PID" || fail "the application ended with its audio server"
     screenshot lost
+    # The dead device is let go (the settings dialog then shows none chosen).
+    until_true 5 device_let_go || fail "the lost device is still the current one: $(tr '\n' ' ' <"$REPORT")"
+    is_running "$APP_PID" || fail "the application ended with its audio server"
     log "after the loss: device '$(reported device)', open $(reported deviceOpen), playing $(reported devicePlaying)"
     bar_above_editor 1
     [ "$(reported editor | cut -d, -f3-4)" = "$(cut -d, -f3-4 <<<"$playing_editor")" ] \

@@ -596,10 +596,11 @@ scenario_jack_server_lost() {
     [ -z "$(reported noticeBar)" ] || fail "the bar still shows at $(reported noticeBar)"
     screenshot back
 
-    record 3 again.wav
+    record 4 again.wav
     sleep 1
+    # Held as long as a note of the passage: the measured second is all sustain.
     send "on 67 100"
-    sleep 0.8
+    sleep 1.2
     send "off 67"
     probe again.wav 392.438
 
@@ -688,10 +689,11 @@ SETTINGS
     connected "$NAME:out_2" system:playback_2 || fail "the second output is not connected to the system's"
     [ -z "$(reported notice)" ] || fail "a notice shows while the device plays: $(reported notice)"
 
-    record 3 defaults.wav
+    record 4 defaults.wav
     sleep 1
+    # Held as long as a note of the passage: the measured second is all sustain.
     send "on 67 100"
-    sleep 0.8
+    sleep 1.2
     send "off 67"
     probe defaults.wav 392.438
 

@@ -31,6 +31,8 @@ struct DeviceCase
     const char* expectedLine; // empty: nothing to say
 };
 
+void PrintTo (const DeviceCase& c, std::ostream* os) { *os << c.name; }
+
 class NoticeBarDeviceTest : public ::testing::TestWithParam<DeviceCase>
 {
 protected:

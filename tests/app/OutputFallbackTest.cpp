@@ -19,6 +19,8 @@ struct StoredSetupCase
     const char* storedBack;    // "audioDeviceOutChans" stored back at quit (empty: the defaults)
 };
 
+void PrintTo (const StoredSetupCase& c, std::ostream* os) { *os << c.name; }
+
 // A device set-up as JUCE's device manager stores it, for the fake device.
 std::unique_ptr<juce::XmlElement> storedSetup (const char* outputs)
 {

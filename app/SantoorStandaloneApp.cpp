@@ -92,7 +92,7 @@ void SantoorStandaloneApp::initialise (const juce::String&)
         return;
 
     auto* settings = appProperties.getUserSettings();
-    mainWindow = std::make_unique<SantoorWindow> (getApplicationName(), juce::Colour (windowColour), settings);
+    mainWindow = std::make_unique<SantoorWindow> (getApplicationName(), juce::Colour (windowColour), settings, settingsNotice);
     mainWindow->setVisible (true);
     useDetectableKeyRepeat();
     deviceWatch.startTimer (500);
@@ -115,18 +115,36 @@ void SantoorStandaloneApp::shutdown()
 // instrument silent. Letting go of the dead device (and telling an open settings
 // dialog, which then shows no device chosen) makes that choice open it anew. The
 // saved device set-up is kept, so the next start asks for the same device.
+//
+// The JACK library tells JUCE's device of the lost server twice, once through each
+// of the two shutdown callbacks JUCE registers, one right after the other on the
+// library's thread, and the device is closed after the first: a device deleted as
+// soon as it shows closed can be deleted between the two, and the second call then
+// lands in freed memory (a crash seen about once in twenty server losses). It is let
+// go only once it has shown closed at two looks in a row, half a second apart.
 void SantoorStandaloneApp::releaseLostDevice()
 {
     if (mainWindow == nullptr)
         return;
 
     auto& manager = mainWindow->getDeviceManager();
+    auto* device = manager.getCurrentAudioDevice();
 
-    if (auto* device = manager.getCurrentAudioDevice(); device != nullptr && ! device->isOpen())
+    if (device == nullptr || device->isOpen())
     {
-        manager.closeAudioDevice();
-        manager.sendChangeMessage();
+        closedDeviceSeen = nullptr;
+        return;
     }
+
+    if (device != closedDeviceSeen)
+    {
+        closedDeviceSeen = device;
+        return;
+    }
+
+    closedDeviceSeen = nullptr;
+    manager.closeAudioDevice();
+    manager.sendChangeMessage();
 }
 
 juce::MemoryBlock SantoorStandaloneApp::currentState() const

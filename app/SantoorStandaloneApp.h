@@ -39,6 +39,11 @@ public:
     // SIGHUP into quit requests before the application is initialised.
     bool initialiseApp() override;
 
+    // A one-line notice for the user from this start (empty when there is nothing
+    // to tell), set during initialise before the window is built; the window's
+    // notice bar shows it for this session.
+    juce::String settingsNotice;
+
 protected:
     juce::ApplicationProperties appProperties;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
@@ -55,6 +60,8 @@ private:
     TimedCallback deviceWatch { [this] { releaseLostDevice(); } };
     StateAutosave stateAutosave { [this] { return currentState(); }, [this] { storeState(); } };
     std::unique_ptr<DisplayLossHandler> displayLoss;
+    // The current device when it was last seen closed; only compared, never used.
+    const juce::AudioIODevice* closedDeviceSeen = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SantoorStandaloneApp)
 };

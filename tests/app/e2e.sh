@@ -199,9 +199,10 @@ start_app() {
     log "application started (pid $APP_PID${APP_USER:+, user $APP_USER})"
 }
 
-# The application's main window, once it shows.
+# The application's main window, once it shows. (A search that meets a window
+# going away, as a killed instance's does, fails: that is no window found yet.)
 app_window() {
-    xdotool search --onlyvisible --name "^$NAME\$" 2>/dev/null | head -n 1
+    xdotool search --onlyvisible --name "^$NAME\$" 2>/dev/null | head -n 1 || true
 }
 
 has_window() { [ -n "$(app_window)" ]; }
@@ -256,6 +257,37 @@ click_design() {
 
 editor_height_is() { take_report; [ "$(reported editor | cut -d, -f4)" = "$1" ]; }
 editor_width_is() { take_report; [ "$(reported editor | cut -d, -f3)" = "$1" ]; }
+
+# The notice bar between the title bar and the editor: its lines, " | " between them.
+NO_DEVICE_NOTICE="No audio device is playing, so the instrument is silent. Choose one in Options > Audio/MIDI Settings..."
+NO_OUTPUTS_NOTICE="The audio device plays to no outputs, so the instrument is silent. Choose outputs in Options > Audio/MIDI Settings..."
+NOTICE_LINE_HEIGHT=30
+notice_is() { take_report; [ "$(reported notice)" = "$1" ]; }
+
+# bar_above_editor LINES: in the last report, the bar holds LINES lines and lies
+# right above the editor, as wide as it, and the window ends where the editor does
+# (give or take its border): the bar takes no room from the editor.
+bar_above_editor() {
+    local ex ey ew eh bx by bw bh wx wy ww wh
+    IFS=, read -r ex ey ew eh <<<"$(reported editor)"
+    IFS=, read -r bx by bw bh <<<"$(reported noticeBar)"
+    IFS=, read -r wx wy ww wh <<<"$(reported window)"
+    [ -n "$bh" ] || fail "no notice bar shows: $(tr '\n' ' ' <"$REPORT")"
+    [ "$bh" -eq $(($1 * NOTICE_LINE_HEIGHT)) ] || fail "the bar is $bh high for $1 line(s)"
+    [ "$bx,$bw" = "$ex,$ew" ] && [ $((by + bh)) -eq "$ey" ] \
+        || fail "the bar $(reported noticeBar) is not right above the editor $(reported editor)"
+    [ $((wy + wh - ey - eh)) -ge 0 ] && [ $((wy + wh - ey - eh)) -le 4 ] \
+        || fail "the window $(reported window) does not end with the editor $(reported editor)"
+}
+
+# The editor at scale 0.8 with the keyboard shown, as it opens in a new HOME.
+editor_at_its_size() {
+    [ "$(reported editor | cut -d, -f3-4)" = 800,608 ] || fail "the editor is not 800 x 608: $(reported editor)"
+}
+
+window_height() { reported window | cut -d, -f4; }
+
+device_let_go() { take_report; [ -z "$(reported device)" ]; }
 
 # drag_resize_corner PIXELS: drags the window's bottom right corner to the right.
 drag_resize_corner() {
@@ -719,15 +751,27 @@ scenario_jack_server_lost() {
     start_jack
     start_app "$OUT/home"
     wait_window
+    take_report
+    [ -z "$(reported notice)" ] || fail "a notice shows while the device plays: $(reported notice)"
+    local playing_window playing_editor
+    playing_window=$(reported window)
+    playing_editor=$(reported editor)
 
     send "on 60 100"
     sleep 0.3
     stop_jack
     log "JACK server stopped while a note played"
-    sleep 2
+    until_true 5 notice_is "$NO_DEVICE_NOTICE" || fail "the window does not say that nothing sounds: '$(reported notice)'"
+    screenshot lost
+    # The dead device is let go (the settings dialog then shows none chosen).
+    until_true 5 device_let_go || fail "the lost device is still the current one: $(tr '\n' ' ' <"$REPORT")"
     is_running "$APP_PID" || fail "the application ended with its audio server"
-    take_report
     log "after the loss: device '$(reported device)', open $(reported deviceOpen), playing $(reported devicePlaying)"
+    bar_above_editor 1
+    [ "$(reported editor | cut -d, -f3-4)" = "$(cut -d, -f3-4 <<<"$playing_editor")" ] \
+        || fail "the editor changed size with the bar: $playing_editor, then $(reported editor)"
+    [ "$(window_height)" -eq $(($(cut -d, -f4 <<<"$playing_window") + NOTICE_LINE_HEIGHT)) ] \
+        || fail "the window did not grow by the bar: $playing_window, then $(reported window)"
     send "off 60"
 
     start_jack
@@ -736,13 +780,170 @@ scenario_jack_server_lost() {
     [ "$(reported deviceOpen)" = 1 ] && [ "$(reported devicePlaying)" = 1 ] \
         || fail "choosing the device again did not open it: $(tr '\n' ' ' <"$REPORT")"
     until_true 10 connected "$NAME:out_1" system:playback_1 || fail "the outputs were not connected again"
+    until_true 5 notice_is "" || fail "the notice stays while the device plays again: '$(reported notice)'"
+    [ "$(reported window | cut -d, -f3-4)" = "$(cut -d, -f3-4 <<<"$playing_window")" ] \
+        && [ "$(reported editor | cut -d, -f3-4)" = "$(cut -d, -f3-4 <<<"$playing_editor")" ] \
+        || fail "window and editor are not back at their size: $(reported window), $(reported editor)"
+    [ -z "$(reported noticeBar)" ] || fail "the bar still shows at $(reported noticeBar)"
+    screenshot back
 
-    record 3 again.wav
+    record 4 again.wav
     sleep 1
+    # Held as long as a note of the passage: the measured second is all sustain.
     send "on 67 100"
-    sleep 0.8
+    sleep 1.2
     send "off 67"
     probe again.wav 392.438
+
+    kill -TERM "$APP_PID"
+    wait_quit 10
+}
+
+scenario_outputs_disconnected() {
+    start_x
+    start_jack
+    start_app "$OUT/home"
+    wait_window
+    until_true 10 connected "$NAME:out_2" system:playback_2 || fail "the outputs are not connected"
+    take_report
+    [ -z "$(reported notice)" ] || fail "a notice shows while the device plays: $(reported notice)"
+
+    # Another program (a patchbay) takes the instrument's outputs away: JACK's device
+    # then plays to none.
+    jack_disconnect "$NAME:out_1" system:playback_1
+    jack_disconnect "$NAME:out_2" system:playback_2
+    until_true 5 notice_is "$NO_OUTPUTS_NOTICE" || fail "the window does not say that nothing sounds: '$(reported notice)'"
+    [ "$(reported devicePlaying)" = 1 ] || fail "the device stopped"
+    bar_above_editor 1
+    screenshot no_outputs
+
+    # Choosing the outputs again (the settings dialog's channel list) plays again.
+    send "outputs 1 2"
+    until_true 10 connected "$NAME:out_1" system:playback_1 || fail "the outputs were not connected again"
+    until_true 5 notice_is "" || fail "the notice stays while the device plays: '$(reported notice)'"
+
+    kill -TERM "$APP_PID"
+    wait_quit 10
+}
+
+scenario_no_audio_device_at_start() {
+    start_x
+    # No JACK server of this name, none started on demand, and no ALSA device here.
+    export JACK_DEFAULT_SERVER="santoor-e2e-none-$$" JACK_NO_START_SERVER=1
+    start_app "$OUT/home"
+    wait_window
+    until_true 5 notice_is "$NO_DEVICE_NOTICE" || fail "the window does not say that nothing sounds: '$(reported notice)'"
+    screenshot no_device
+    [ -z "$(reported device)" ] || fail "a device was found: $(reported device)"
+    bar_above_editor 1
+    editor_at_its_size
+
+    # The editor changing its own height (the keyboard hidden) keeps the bar above it.
+    click_design "$(reported editor)" 36 639   # the keyboard button
+    until_true 5 editor_height_is 531 || fail "the keyboard did not hide: $(reported editor)"
+    bar_above_editor 1
+    screenshot no_device_no_keys
+
+    kill -TERM "$APP_PID"
+    wait_quit 10
+}
+
+# audio_setup HOME: the stored device set-up, on one line.
+audio_setup() {
+    tr -d '\n' <"$(settings_file "$1")" | sed -n 's/.*<VALUE name="audioSetup">[[:space:]]*\(<DEVICESETUP[^>]*>\).*/\1/p'
+}
+
+scenario_garbage_output_channels() {
+    start_x
+    start_jack
+    local home="$OUT/home"
+    mkdir -p "$home/.config"
+    # The JACK device's set-up as JUCE stores it, with a damaged channel list.
+    cat >"$(settings_file "$home")" <<'SETTINGS'
+<?xml version="1.0" encoding="UTF-8"?>
+
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName=""
+                 audioDeviceRate="48000.0" audioDeviceOutChans="zz"/>
+  </VALUE>
+</PROPERTIES>
+SETTINGS
+
+    start_app "$home"
+    wait_window
+    take_report
+    [ "$(reported device)" = system ] && [ "$(reported devicePlaying)" = 1 ] \
+        || fail "the stored device is not playing: $(tr '\n' ' ' <"$REPORT")"
+    [ "$(reported outputChannels)" = 11 ] || fail "the device plays to the outputs '$(reported outputChannels)', not to its first two"
+    until_true 10 connected "$NAME:out_1" system:playback_1 || fail "the outputs are not connected to the system's"
+    connected "$NAME:out_2" system:playback_2 || fail "the second output is not connected to the system's"
+    [ -z "$(reported notice)" ] || fail "a notice shows while the device plays: $(reported notice)"
+
+    record 4 defaults.wav
+    sleep 1
+    # Held as long as a note of the passage: the measured second is all sustain.
+    send "on 67 100"
+    sleep 1.2
+    send "off 67"
+    probe defaults.wav 392.438
+
+    kill -TERM "$APP_PID"
+    wait_quit 10
+    local stored
+    stored=$(audio_setup "$home")
+    log "stored: $stored"
+    [ -n "$stored" ] || fail "no device set-up was stored"
+    # The defaults (no channel list), or a list that names an output.
+    if [[ $stored == *audioDeviceOutChans=* ]]; then
+        [[ $stored =~ audioDeviceOutChans=\"[01]*1[01]*\" ]] || fail "the set-up was stored back with no outputs: $stored"
+    fi
+
+    # The next start plays to them as well.
+    start_app "$home"
+    wait_window
+    take_report
+    [ "$(reported outputChannels)" = 11 ] && [ "$(reported devicePlaying)" = 1 ] \
+        || fail "after a restart: $(tr '\n' ' ' <"$REPORT")"
+    kill -TERM "$APP_PID"
+    wait_quit 10
+}
+
+scenario_settings_notice() {
+    start_x
+    start_jack
+    local text="The settings could not be read. They were moved to ~/.config/Vellamor Santoor.settings.unreadable and the defaults apply."
+    start_app "$OUT/home" LYRELLE_TEST_SETTINGS_NOTICE="$text"
+    wait_window
+    until_true 5 notice_is "$text" || fail "the notice does not show: '$(reported notice)'"
+    screenshot notice
+    bar_above_editor 1
+    editor_at_its_size
+
+    # Dragged larger with the bar shown (high on the screen, so that all of it shows),
+    # the editor takes the new size in its own proportions, under the bar.
+    xdotool windowmove "$WINDOW" 100 10
+    until_true 5 at_position 100,10 || fail "the window did not move"
+    drag_resize_corner 100
+    until_true 5 editor_width_is 900 || fail "the editor did not grow: $(reported editor)"
+    take_report
+    [ "$(reported editor | cut -d, -f3-4)" = 900,684 ] || fail "the editor is not 900 x 684: $(reported editor)"
+    [ "$(reported uiScale)" = 0.900 ] || fail "the scale is $(reported uiScale)"
+    bar_above_editor 1
+    screenshot notice_larger
+
+    local with_notice dismiss_x dismiss_y w h
+    with_notice=$(window_height)
+    IFS=, read -r dismiss_x dismiss_y w h <<<"$(reported noticeDismiss)"
+    [ -n "$h" ] || fail "the notice has no x"
+
+    xdotool mousemove $((dismiss_x + w / 2)) $((dismiss_y + h / 2)) click 1
+    until_true 5 notice_is "" || fail "the notice stays after a click on its x: '$(reported notice)'"
+    screenshot dismissed
+    [ "$(reported editor | cut -d, -f3-4)" = 900,684 ] || fail "the editor changed size with the bar: $(reported editor)"
+    [ "$(window_height)" -eq $((with_notice - NOTICE_LINE_HEIGHT)) ] \
+        || fail "the window did not give back the bar's height: $with_notice, then $(reported window)"
+    [[ "$(reported focus)" == *EditorContent* ]] || fail "the keyboard focus is on $(reported focus)"
 
     kill -TERM "$APP_PID"
     wait_quit 10

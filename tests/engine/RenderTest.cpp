@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -677,77 +678,129 @@ TEST (Render, PackedSectionsMatchTheStraightforwardTickBitForBit)
     }
 }
 
-TEST (Render, PackedTickMatchesTheStraightforwardTickWithEveryCourseStruckAtOnce)
+namespace
 {
-    // The heaviest load: all twelve notes, full resonance, longest decay, every course struck together
-    // (so every loop is under the mallet in the same chunks), hand damping after the release, and
-    // slices of odd lengths so that chunks start and end anywhere in the delay lines. The mallets and
-    // the sections run in the widest vectors this processor has, and in 256-bit ones where it has wider.
-    FlushDenormals ftz;
-    struct Case
+// The heaviest load: all twelve notes, full resonance, longest decay, every course struck together
+// (so every loop is under the mallet in the same chunks), hand damping after the release, and
+// slices of odd lengths so that chunks start and end anywhere in the delay lines.
+struct EveryCourseCase
+{
+    double rate;
+    int slice;
+};
+constexpr EveryCourseCase everyCourseCases[] = { { 44100.0, 7 }, { 48000.0, 32 }, { 96000.0, 1 }, { 192000.0, 29 } };
+
+struct EveryCourseRun
+{
+    Stereo out;
+    struct CourseEnd
     {
-        double rate;
-        int slice;
-        bool widest;
+        bool active;
+        float damper, bridgeForce;
+        float lossY1[3];
     };
-    for (const Case c : { Case { 44100.0, 7, true }, Case { 48000.0, 32, true }, Case { 96000.0, 1, true }, Case { 192000.0, 29, true },
-                          Case { 48000.0, 32, false }, Case { 192000.0, 29, false } })
+    std::vector<CourseEnd> courses; // each course's state at the end
+};
+
+// Plays the load on the packed tick in vectors of `units`, or (reference) on the straightforward tick.
+EveryCourseRun playEveryCourseAtOnce (const EveryCourseCase& c, bool reference, lyrelle::VectorUnits units)
+{
+    EngineParams p;
+    p.thaat = 10;
+    p.resonance = 1.0f;
+    p.decay = 2.0f;
+    p.damping = 0.6f;
+    auto engine = preparedEngine (c.rate, p);
+    if (reference)
+        ReferenceCourseTick::use (*engine);
+    else
+        Access::units (*engine) = units;
+    const int courseCount = engine->getTuning().courseCount;
+
+    EveryCourseRun run;
+    const int period = static_cast<int> (c.rate * 0.4);
+    for (int round = 0; round < 2; ++round)
     {
-        if (! c.widest && lyrelle::vectorUnitsHere() != lyrelle::VectorUnits::avx512)
-            continue;
-        EngineParams p;
-        p.thaat = 10;
-        p.resonance = 1.0f;
-        p.decay = 2.0f;
-        p.damping = 0.6f;
-        auto fast = preparedEngine (c.rate, p);
-        if (! c.widest)
-            Access::units (*fast) = lyrelle::VectorUnits::avx;
-        const char* const width = c.widest ? "" : ", 256-bit vectors";
-        auto reference = preparedEngine (c.rate, p);
-        ReferenceCourseTick::use (*reference);
-        const int courseCount = fast->getTuning().courseCount;
-        ASSERT_EQ (courseCount, 44);
-
-        Stereo a, b;
-        const int period = static_cast<int> (c.rate * 0.4);
-        for (int round = 0; round < 2; ++round)
-        {
-            for (int k = 0; k < courseCount; ++k)
-            {
-                const int note = 43 + k;
-                const float velocity = 0.3f + 0.7f * static_cast<float> ((k * 7 + round * 3) % 11) / 10.0f;
-                fast->noteOn (note, velocity);
-                reference->noteOn (note, velocity);
-            }
-            renderInto (*fast, a, period / 2, c.slice);
-            renderInto (*reference, b, period / 2, c.slice);
-            for (int k = 0; k < courseCount; ++k)
-            {
-                fast->noteOff (43 + k);
-                reference->noteOff (43 + k);
-            }
-            renderInto (*fast, a, period / 2, c.slice);
-            renderInto (*reference, b, period / 2, c.slice);
-        }
-
-        ASSERT_EQ (a.left.size(), b.left.size());
-        EXPECT_EQ (std::memcmp (a.left.data(), b.left.data(), a.left.size() * sizeof (float)), 0) << c.rate << width;
-        EXPECT_EQ (std::memcmp (a.right.data(), b.right.data(), a.right.size() * sizeof (float)), 0) << c.rate << width;
-        EXPECT_GT (rms (a.left, 0, a.left.size()), 1e-3) << c.rate << width;
-        Access::syncLoops (*fast);
         for (int k = 0; k < courseCount; ++k)
+            engine->noteOn (43 + k, 0.3f + 0.7f * static_cast<float> ((k * 7 + round * 3) % 11) / 10.0f);
+        renderInto (*engine, run.out, period / 2, c.slice);
+        for (int k = 0; k < courseCount; ++k)
+            engine->noteOff (43 + k);
+        renderInto (*engine, run.out, period / 2, c.slice);
+    }
+    Access::syncLoops (*engine);
+    for (int k = 0; k < courseCount; ++k)
+    {
+        const auto& course = engine->getCourse (k);
+        run.courses.push_back ({ course.active, course.damper, course.bridgeForce,
+                                 { course.strings[0].lossY1, course.strings[1].lossY1, course.strings[2].lossY1 } });
+    }
+    return run;
+}
+
+// The straightforward tick's run of each case: the same for every width, so played once per test program.
+const EveryCourseRun& everyCourseOracle (size_t index)
+{
+    static std::unique_ptr<EveryCourseRun> runs[std::size (everyCourseCases)];
+    if (runs[index] == nullptr)
+        runs[index] = std::make_unique<EveryCourseRun> (
+            playEveryCourseAtOnce (everyCourseCases[index], true, lyrelle::VectorUnits::baseline));
+    return *runs[index];
+}
+
+bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
+
+// The mallets and the sections in vectors of `units` give the straightforward tick's bits, and leave
+// every course as it leaves it.
+void expectEveryCourseStruckAtOnceMatchesTheOracle (lyrelle::VectorUnits units, const char* width)
+{
+    FlushDenormals ftz;
+    for (size_t i = 0; i < std::size (everyCourseCases); ++i)
+    {
+        const double rate = everyCourseCases[i].rate;
+        const EveryCourseRun fast = playEveryCourseAtOnce (everyCourseCases[i], false, units);
+        const EveryCourseRun& reference = everyCourseOracle (i);
+        ASSERT_EQ (fast.courses.size(), 44u);
+
+        const Stereo& a = fast.out;
+        const Stereo& b = reference.out;
+        ASSERT_EQ (a.left.size(), b.left.size());
+        EXPECT_EQ (std::memcmp (a.left.data(), b.left.data(), a.left.size() * sizeof (float)), 0) << rate << ", " << width;
+        EXPECT_EQ (std::memcmp (a.right.data(), b.right.data(), a.right.size() * sizeof (float)), 0) << rate << ", " << width;
+        EXPECT_GT (rms (a.left, 0, a.left.size()), 1e-3) << rate << ", " << width;
+        for (size_t k = 0; k < fast.courses.size(); ++k)
         {
-            const auto& x = fast->getCourse (k);
-            const auto& y = reference->getCourse (k);
-            EXPECT_EQ (x.active, y.active) << c.rate << width << " course " << k;
-            EXPECT_EQ (std::memcmp (&x.damper, &y.damper, sizeof (float)), 0) << c.rate << width << " course " << k;
-            EXPECT_EQ (std::memcmp (&x.bridgeForce, &y.bridgeForce, sizeof (float)), 0) << c.rate << width << " course " << k;
-            for (int i = 0; i < 3; ++i)
-                EXPECT_EQ (std::memcmp (&x.strings[i].lossY1, &y.strings[i].lossY1, sizeof (float)), 0)
-                    << c.rate << width << " course " << k << " string " << i;
+            const auto& x = fast.courses[k];
+            const auto& y = reference.courses[k];
+            EXPECT_EQ (x.active, y.active) << rate << ", " << width << ", course " << k;
+            EXPECT_TRUE (sameBits (x.damper, y.damper)) << rate << ", " << width << ", course " << k;
+            EXPECT_TRUE (sameBits (x.bridgeForce, y.bridgeForce)) << rate << ", " << width << ", course " << k;
+            for (int s = 0; s < 3; ++s)
+                EXPECT_TRUE (sameBits (x.lossY1[s], y.lossY1[s])) << rate << ", " << width << ", course " << k << " string " << s;
         }
     }
+}
+} // namespace
+
+// One test per width of vector that the packed tick's kernels are built for; a width this processor
+// lacks is reported as skipped, by name, rather than left out unseen.
+TEST (Render, PackedTickMatchesTheStraightforwardTickWithEveryCourseStruckAtOnceInBaselineVectors)
+{
+    expectEveryCourseStruckAtOnceMatchesTheOracle (lyrelle::VectorUnits::baseline, "baseline vectors");
+}
+
+TEST (Render, PackedTickMatchesTheStraightforwardTickWithEveryCourseStruckAtOnceIn256BitVectors)
+{
+    if (! lyrelle::processorHasAvx())
+        GTEST_SKIP() << "256-bit vectors (AVX): this processor, or this build, lacks them; their kernels are untested here";
+    expectEveryCourseStruckAtOnceMatchesTheOracle (lyrelle::VectorUnits::avx, "256-bit vectors");
+}
+
+TEST (Render, PackedTickMatchesTheStraightforwardTickWithEveryCourseStruckAtOnceIn512BitVectors)
+{
+    if (! lyrelle::processorHasAvx512())
+        GTEST_SKIP() << "512-bit vectors (AVX-512): this processor, or this build, lacks them; their kernels are untested here";
+    expectEveryCourseStruckAtOnceMatchesTheOracle (lyrelle::VectorUnits::avx512, "512-bit vectors");
 }
 
 TEST (Render, PackedTickMatchesTheStraightforwardTickAcrossASwitchOffAndANewStrike)

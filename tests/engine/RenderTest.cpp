@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -408,6 +409,115 @@ TEST (Render, BassNotesAreNeverCutEarly)
             renderInto (*engine, out, static_cast<int> (rate * 0.3), slice);
             EXPECT_TRUE (engine->getCourse (course).active) << rate << " slice " << slice;
             EXPECT_GT (rms (out.left, out.left.size() / 2, out.left.size()), 1e-5) << rate << " slice " << slice;
+        }
+}
+
+namespace
+{
+// In place of the course tick: one course whose output is a single pulse at the quiet threshold (1e-6, about
+// -120 dB), onto the string buses with the course's pan, and silence after it.
+struct ThresholdPulse
+{
+    static inline bool sent = false;
+    static inline float pan = 0.5f;
+
+    static void pass (SantoorEngine&, float* left, float* right, int count, float)
+    {
+        if (sent || count == 0)
+            return;
+        left[0] += pan * 1.0e-6f;
+        right[0] += (1.0f - pan) * 1.0e-6f;
+        sent = true;
+    }
+};
+
+// The quiet time a course has to gather before it is switched off, put out of reach.
+void keepOn (SantoorEngine& engine, int course)
+{
+    Access::course (engine, course).quietSamples = std::numeric_limits<std::int32_t>::min() / 2;
+}
+
+// The loudest that any course output of the threshold's size or less can sound at the engine's output:
+// the sum of the magnitudes of the output's answer to a threshold-sized pulse from course k (its
+// impulse response through the decimator, the body and the output stage, over `seconds`), the larger
+// of the two channels.
+double loudestBelowThreshold (double rate, const EngineParams& p, int k, double seconds)
+{
+    auto engine = preparedEngine (rate, p);
+    auto& course = Access::course (*engine, k);
+    course.active = true; // resonating, so that the strings pass runs; never struck, so no strike noise
+    keepOn (*engine, k);
+    ThresholdPulse::sent = false;
+    ThresholdPulse::pan = course.pan;
+    Access::stringsPass (*engine) = &ThresholdPulse::pass;
+    Stereo out;
+    renderInto (*engine, out, static_cast<int> (rate * seconds));
+    double left = 0.0, right = 0.0;
+    for (size_t i = 0; i < out.left.size(); ++i)
+    {
+        left += std::abs (out.left[i]);
+        right += std::abs (out.right[i]);
+    }
+    return std::max (left, right);
+}
+
+// Renders both engines on in calls of 4800 samples until they part and `after` samples more (or until
+// `limit`); returns where they part (0: they never did) and the largest difference after it.
+std::pair<size_t, double> renderUntilTheyPart (SantoorEngine& a, SantoorEngine& b, int after, int limit)
+{
+    Stereo x, y;
+    size_t parted = 0;
+    double largest = 0.0;
+    while (static_cast<int> (x.left.size()) < limit && (parted == 0 || x.left.size() < parted + static_cast<size_t> (after)))
+    {
+        renderInto (a, x, 4800);
+        renderInto (b, y, 4800);
+        for (size_t i = x.left.size() - 4800; i < x.left.size(); ++i)
+        {
+            if (parted == 0 && (x.left[i] != y.left[i] || x.right[i] != y.right[i]))
+                parted = i;
+            if (parted != 0)
+                largest = std::max ({ largest, std::abs (static_cast<double> (y.left[i]) - x.left[i]),
+                                      std::abs (static_cast<double> (y.right[i]) - x.right[i]) });
+        }
+    }
+    return { parted, largest };
+}
+} // namespace
+
+// A course is switched off once its output has stayed below the quiet threshold, 1e-6 at the bridge (about
+// -120 dB), for a while: what the switch-off takes away must be no louder than a course output below that
+// threshold can ever sound. One course plays alone, as the engine plays it and kept on past its switch-off;
+// from the moment the two outputs part, their difference is the sound the switch-off took away, measured
+// where the listener hears it. At the lowest and at the highest course, ringing freely and under the damper.
+TEST (Render, AQuietCourseIsSwitchedOffOnlyOnceBelowTheQuietThreshold)
+{
+    FlushDenormals ftz;
+    const double rate = 48000.0;
+    const int second = static_cast<int> (rate);
+    for (const float damping : { 0.0f, 1.0f })
+        for (const bool highest : { false, true })
+        {
+            EngineParams p = quietRoom();
+            p.damping = damping;
+            auto played = preparedEngine (rate, p);
+            auto keptOn = preparedEngine (rate, p);
+            const auto& tuning = played->getTuning();
+            const int k = highest ? tuning.courseCount - 1 : 0;
+            const int note = tuning.slots[k].midiNote;
+            for (auto* engine : { played.get(), keptOn.get() })
+            {
+                engine->noteOn (note, 1.0f);
+                engine->noteOff (note);
+            }
+            keepOn (*keptOn, k);
+
+            const double loudest = loudestBelowThreshold (rate, p, k, 3.0);
+            const auto [parted, lost] = renderUntilTheyPart (*played, *keptOn, second / 10, 60 * second);
+            std::printf ("  note %d, damping %g: switched off after %.2f s, taking away a peak of %.3g; below the threshold at most %.3g\n",
+                         note, static_cast<double> (damping), static_cast<double> (parted) / rate, lost, loudest);
+            ASSERT_GT (parted, 0u) << "note " << note << ": not switched off within a minute";
+            EXPECT_LT (lost, loudest) << "note " << note << ", damping " << damping << ": switched off while louder than the threshold";
         }
 }
 

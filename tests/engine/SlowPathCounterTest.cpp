@@ -58,9 +58,10 @@ void print (const char* what, const SlowPathCounter& c)
 } // namespace
 
 // The benchmark's played script (its default length, 15 s) at two kinds of rate: through the decimators
-// and without them. The counts are what the engine did when they were recorded; a change in either
-// direction changes how much of the played music runs off the packed path, and must be looked at and
-// the numbers recorded again on purpose. A strike that leaves the packs as they were, so that the new
+// and without them. The counts are what the engine did when they were recorded (this test prints them):
+// nothing off the packed path, and the packs gathered 9 times. A change in either direction changes how
+// much of the played music runs off the packed path, and must be looked at and the numbers recorded
+// again on purpose. A strike that leaves the packs as they were, so that the new
 // course's strings tick one by one until something else regathers them, shows here as more whole-loop
 // and slow course samples and fewer gathers, while the sound stays the same.
 TEST (SlowPath, ThePlayedScriptTakesTheRecordedWorkOffThePackedPath)

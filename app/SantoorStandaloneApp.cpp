@@ -3,6 +3,8 @@
 #include "app/X11Window.h"
 #include "processor/Version.h"
 
+#include <cstdio>
+
 namespace lyrelle
 {
 
@@ -15,7 +17,7 @@ const int laterLaunchWaitMs = 3000;
 
 SantoorStandaloneApp::SantoorStandaloneApp()
 {
-    juce::PropertiesFile::Options options;
+    auto& options = settingsOptions;
     options.applicationName = applicationName;
     options.filenameSuffix = ".settings";
     // As JUCE's own standalone does on Linux: ~/.config/Vellamor Santoor.settings
@@ -28,13 +30,12 @@ SantoorStandaloneApp::SantoorStandaloneApp()
     options.millisecondsBeforeSaving = 3000;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr;
-
-    appProperties.setStorageParameters (options);
 }
 
 SantoorStandaloneApp::~SantoorStandaloneApp()
 {
     mainWindow = nullptr;
+    settings = nullptr;
 }
 
 const juce::String SantoorStandaloneApp::getApplicationName() { return applicationName; }
@@ -56,7 +57,7 @@ bool SantoorStandaloneApp::initialiseApp()
 bool SantoorStandaloneApp::becomeTheOnlyInstance()
 {
     // Beside the settings file it guards; finding the path opens nothing.
-    const auto settingsFile = appProperties.getStorageParameters().getDefaultFile();
+    const auto settingsFile = settingsOptions.getDefaultFile();
     singleInstance = std::make_unique<SingleInstance> (settingsFile.withFileExtension ("lock"),
                                                        settingsFile.withFileExtension ("pipe"));
 
@@ -89,8 +90,13 @@ void SantoorStandaloneApp::initialise (const juce::String&)
     if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         return;
 
-    auto* settings = appProperties.getUserSettings();
-    mainWindow = std::make_unique<SantoorWindow> (getApplicationName(), juce::Colour (windowColour), settings);
+    settings = std::make_unique<SettingsFile> (settingsOptions);
+    settingsNotice = settings->getNotice();
+
+    if (settingsNotice.isNotEmpty())
+        std::fprintf (stderr, "%s\n", settingsNotice.toRawUTF8());
+
+    mainWindow = std::make_unique<SantoorWindow> (getApplicationName(), juce::Colour (windowColour), settings.get());
     mainWindow->setVisible (true);
     useDetectableKeyRepeat();
     deviceWatch.startTimer (500);
@@ -100,7 +106,9 @@ void SantoorStandaloneApp::shutdown()
 {
     deviceWatch.stopTimer();
     mainWindow = nullptr;
-    appProperties.saveIfNeeded();
+
+    if (settings != nullptr)
+        settings->saveIfNeeded();
 }
 
 // A JACK server that goes away closes its device from its own thread, and the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/QuitSignals.h"
+#include "app/SettingsFile.h"
 #include "app/SingleInstance.h"
 #include "app/SantoorWindow.h"
 #include "editor/TimedCallback.h"
@@ -37,8 +38,16 @@ public:
     // into quit requests before the application is initialised.
     bool initialiseApp() override;
 
+    // What the user is told once in the window, set by initialise before the
+    // window is built: where a settings file that could not be read went.
+    // Empty when there is nothing to tell.
+    juce::String settingsNotice;
+
 protected:
-    juce::ApplicationProperties appProperties;
+    // Where the settings live and how they are written; the file itself is opened
+    // by initialise, only when there is a display.
+    juce::PropertiesFile::Options settingsOptions;
+    std::unique_ptr<SettingsFile> settings;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
 
 private:

@@ -334,7 +334,13 @@ bool SettingsFile::save()
     const juce::ScopedLock held (getLock());
     stopTimer();
 
-    if (! mayWrite || ! replaceFileContent (linkTarget (file), format (getAllProperties())))
+    if (! mayWrite)
+        return false;
+
+    // What would not be read back is not written.
+    const auto text = format (getAllProperties());
+
+    if (text.getNumBytesAsUTF8() > maxFileBytes || ! replaceFileContent (linkTarget (file), text))
         return false;
 
     needsWriting = false;

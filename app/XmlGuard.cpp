@@ -107,10 +107,13 @@ struct Scanner
         if (body == "amp" || body == "lt" || body == "gt" || body == "quot" || body == "apos")
             return true;
 
-        const bool hex = body.size() > 1 && body[0] == '#' && body[1] == 'x';
+        if (body.size() < 2 || body[0] != '#')
+            return false;
+
+        const bool hex = body[1] == 'x';
         const auto digits = body.substr (hex ? 2 : 1);
 
-        if (body.empty() || body[0] != '#' || digits.empty() || digits.size() > (hex ? 6u : 7u))
+        if (digits.empty() || digits.size() > (hex ? 6u : 7u))
             return false;
 
         std::uint32_t value = 0;

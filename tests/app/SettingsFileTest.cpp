@@ -60,6 +60,8 @@ TEST (XmlGuard, AdmitsWhatJuceWritesAndNothingItsReaderMishandles)
         { "a reference cut off at the end", "<a>&#x5", false },
         { "a reference cut off in an attribute", "<a b=\"&#12", false },
         { "an entity JUCE does not write", "<a>&nbsp;</a>", false },
+        { "a reference naming nothing", "<a>&;</a>", false },
+        { "a numeric reference without digits", "<a b=\"&#x;\">&#;</a>", false },
         { "a reference to zero", "<a>&#0;</a>", false },
         { "a reference to a surrogate", "<a>&#xD800;</a>", false },
         { "a reference beyond Unicode", "<a>&#x110000;</a>", false },

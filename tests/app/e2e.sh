@@ -609,6 +609,13 @@ write_settings() {
 
 file_mode() { stat -c %a "$1"; }
 
+# move_window X,Y: moves the window there and waits until the application knows.
+app_window_at() { take_report; [ "$(reported window | cut -d, -f1-2)" = "$1" ]; }
+move_window() {
+    xdotool windowmove "$WINDOW" "${1%,*}" "${1#*,}"
+    until_true 5 app_window_at "$1" || fail "the window did not move: $(reported window)"
+}
+
 # The one file beside the settings file that a file moved aside became.
 moved_aside() {
     local found=("$1/.config/$NAME.settings.unreadable-"*)
@@ -778,8 +785,7 @@ scenario_settings_symlink() {
     start_app "$home"
     wait_window
     [ "$(geometry "$WINDOW" | cut -d, -f1-2)" = 100,50 ] || fail "the settings were not read through the link"
-    xdotool windowmove "$WINDOW" 200 60
-    until_true 5 at_position 200,60 || fail "the window did not move"
+    move_window 200,60
     kill -TERM "$APP_PID"
     wait_quit 10
     [ -L "$link" ] || fail "the link was replaced by a file"
@@ -803,8 +809,7 @@ scenario_settings_read_only() {
     start_app "$home"
     wait_window
     [ "$(geometry "$WINDOW" | cut -d, -f1-2)" = 100,50 ] || fail "the read-only settings were not read"
-    xdotool windowmove "$WINDOW" 200 60
-    until_true 5 at_position 200,60 || fail "the window did not move"
+    move_window 200,60
     kill -TERM "$APP_PID"
     wait_quit 10
     cmp -s "$settings" "$OUT/original" || fail "the read-only settings file was rewritten"

@@ -679,6 +679,26 @@ scenario_settings_unreadable() {
         log "case $case"
         starts_with_defaults_after "$home" "$OUT/$case.original"
     done
+
+    # Where it cannot be moved aside either, it is left as it was and nothing is written.
+    owned_home read-only-folder
+    home=$CASE_HOME
+    settings="$(settings_file "$home")"
+    write_settings "$settings"
+    chmod 000 "$settings"
+    chmod 555 "$home/.config"
+    cp -p "$settings" "$OUT/read-only-folder.original"
+    log "case read-only-folder"
+    start_app "$home"
+    wait_window
+    centred || fail "the window is not centred as by default: $(geometry "$WINDOW")"
+    grep -qF "$settings could not be read nor moved aside" "$OUT/app.log" || fail "the application did not say so"
+    move_window 200,60
+    kill -TERM "$APP_PID"
+    wait_quit 10
+    cmp -s "$settings" "$OUT/read-only-folder.original" && [ "$(file_mode "$settings")" = 0 ] \
+        || fail "the settings file was changed"
+    [ "$(ls -A "$home/.config" | wc -l)" -eq 1 ] || fail "something was written beside it: $(ls -A "$home/.config")"
 }
 
 scenario_settings_unparseable() {

@@ -30,10 +30,10 @@ const char* const stateKey = "filterState";
 bool looksLikeXml (const juce::String& value) { return value.trimStart().startsWithChar ('<'); }
 bool isTrustedXmlValue (const juce::String& value) { return XmlGuard::admits (value.toStdString(), SettingsFile::maxDepth - 2); }
 
-bool isSoundValue (const juce::String& key, const juce::String& value)
+bool isTrustedValue (const juce::String& key, const juce::String& value)
 {
     if (key == stateKey)
-        return SettingsFile::isSoundStateText (value);
+        return SettingsFile::isWellFormedStateText (value);
 
     return ! looksLikeXml (value) || isTrustedXmlValue (value);
 }
@@ -270,7 +270,7 @@ std::optional<juce::StringPairArray> SettingsFile::parse (std::string_view bytes
     juce::StringPairArray result (false);
 
     for (auto it = values.begin(); it != values.end();)
-        it = isSoundValue (it->first, it->second) ? std::next (it) : values.erase (it);
+        it = isTrustedValue (it->first, it->second) ? std::next (it) : values.erase (it);
 
     result.addMap (values);
     return result;
@@ -303,7 +303,7 @@ juce::String SettingsFile::format (const juce::StringPairArray& values)
     return document.toString();
 }
 
-bool SettingsFile::isSoundStateText (const juce::String& text)
+bool SettingsFile::isWellFormedStateText (const juce::String& text)
 {
     const auto dot = text.indexOfChar ('.');
 

@@ -57,7 +57,7 @@ public:
     // Whether JUCE's MemoryBlock::fromBase64Encoding may be given this text: a
     // decimal size, a dot, and exactly the characters of that many bytes in JUCE's
     // alphabet. Its own reader allocates whatever the size says, negative too.
-    static bool isSoundStateText (const juce::String& text);
+    static bool isWellFormedStateText (const juce::String& text);
 
     static constexpr size_t maxFileBytes = 4 * 1024 * 1024;
     static constexpr int maxDepth = 32;

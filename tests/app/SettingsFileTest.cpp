@@ -81,7 +81,7 @@ TEST (XmlGuard, AdmitsWhatJuceWritesAndNothingItsReaderMishandles)
 
 // The guard's depth is what keeps JUCE's recursive reader off the end of its
 // stack: tens of thousands of levels crashed it.
-TEST (XmlGuard, RefusesDeepNestingQuickly)
+TEST (XmlGuard, RefusesTheNestingThatOverflowedJucesReader)
 {
     EXPECT_FALSE (XmlGuard::admits (repeated ("<VALUE>", 200000), SettingsFile::maxDepth));
 }

@@ -267,11 +267,11 @@ std::optional<juce::StringPairArray> SettingsFile::parse (std::string_view bytes
                                : element->getStringAttribute (valueAttribute);
     }
 
-    juce::StringPairArray result (false);
-
+    // A value the wrapper's readers cannot be trusted with is left out, the others stay.
     for (auto it = values.begin(); it != values.end();)
         it = isTrustedValue (it->first, it->second) ? std::next (it) : values.erase (it);
 
+    juce::StringPairArray result (false);
     result.addMap (values);
     return result;
 }

@@ -4,6 +4,8 @@
 #include "app/X11Window.h"
 #include "processor/Version.h"
 
+#include <cstdio>
+
 namespace lyrelle
 {
 
@@ -16,7 +18,7 @@ const int laterLaunchWaitMs = 3000;
 
 SantoorStandaloneApp::SantoorStandaloneApp()
 {
-    juce::PropertiesFile::Options options;
+    auto& options = settingsOptions;
     options.applicationName = applicationName;
     options.filenameSuffix = ".settings";
     // As JUCE's own standalone does on Linux: ~/.config/Vellamor Santoor.settings
@@ -29,13 +31,12 @@ SantoorStandaloneApp::SantoorStandaloneApp()
     options.millisecondsBeforeSaving = 3000;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
     options.processLock = nullptr;
-
-    appProperties.setStorageParameters (options);
 }
 
 SantoorStandaloneApp::~SantoorStandaloneApp()
 {
     mainWindow = nullptr;
+    settings = nullptr;
 }
 
 const juce::String SantoorStandaloneApp::getApplicationName() { return applicationName; }
@@ -57,7 +58,7 @@ bool SantoorStandaloneApp::initialiseApp()
 bool SantoorStandaloneApp::becomeTheOnlyInstance()
 {
     // Beside the settings file it guards; finding the path opens nothing.
-    const auto settingsFile = appProperties.getStorageParameters().getDefaultFile();
+    const auto settingsFile = settingsOptions.getDefaultFile();
     singleInstance = std::make_unique<SingleInstance> (settingsFile.withFileExtension ("lock"),
                                                        settingsFile.withFileExtension ("pipe"),
                                                        [] { return userRuntimeFolder(); });
@@ -91,8 +92,15 @@ void SantoorStandaloneApp::initialise (const juce::String&)
     if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
         return;
 
-    auto* settings = appProperties.getUserSettings();
-    mainWindow = std::make_unique<SantoorWindow> (getApplicationName(), juce::Colour (windowColour), settings, settingsNotice);
+    settings = std::make_unique<SettingsFile> (settingsOptions);
+
+    if (const auto notice = settings->getNotice(); notice.isNotEmpty())
+    {
+        settingsNotice = notice;
+        std::fprintf (stderr, "%s\n", notice.toRawUTF8());
+    }
+
+    mainWindow = std::make_unique<SantoorWindow> (getApplicationName(), juce::Colour (windowColour), settings.get(), settingsNotice);
     mainWindow->setVisible (true);
     useDetectableKeyRepeat();
     deviceWatch.startTimer (500);
@@ -106,7 +114,9 @@ void SantoorStandaloneApp::shutdown()
     stateAutosave.stop();
     deviceWatch.stopTimer();
     mainWindow = nullptr;
-    appProperties.saveIfNeeded();
+
+    if (settings != nullptr)
+        settings->saveIfNeeded();
 }
 
 // A JACK server that goes away closes its device from its own thread, and the
@@ -166,7 +176,7 @@ void SantoorStandaloneApp::storeState()
         return;
 
     mainWindow->pluginHolder->savePluginState();
-    appProperties.saveIfNeeded();
+    settings->saveIfNeeded();
 }
 
 // The display is gone and Xlib is about to end the program (DisplayLossHandler):
@@ -181,10 +191,9 @@ void SantoorStandaloneApp::storeBeforeDisplayLoss()
     holder.savePluginState();
     holder.saveAudioDeviceState();
 
-    auto* settings = appProperties.getUserSettings();
     settings->setValue ("windowX", mainWindow->getX());
     settings->setValue ("windowY", mainWindow->getY());
-    appProperties.saveIfNeeded();
+    settings->saveIfNeeded();
 }
 
 void SantoorStandaloneApp::anotherInstanceStarted (const juce::String&)

@@ -2,6 +2,7 @@
 
 #include "app/DisplayLossHandler.h"
 #include "app/QuitSignals.h"
+#include "app/SettingsFile.h"
 #include "app/SingleInstance.h"
 #include "app/SantoorWindow.h"
 #include "app/StateAutosave.h"
@@ -39,13 +40,17 @@ public:
     // SIGHUP into quit requests before the application is initialised.
     bool initialiseApp() override;
 
-    // A one-line notice for the user from this start (empty when there is nothing
-    // to tell), set during initialise before the window is built; the window's
-    // notice bar shows it for this session.
+    // What the user is told once in the window, set by initialise before the
+    // window is built (where a settings file that could not be read went); the
+    // window's notice bar shows it for this session. Empty when there is nothing
+    // to tell.
     juce::String settingsNotice;
 
 protected:
-    juce::ApplicationProperties appProperties;
+    // Where the settings live and how they are written; the file itself is opened
+    // by initialise, only when there is a display.
+    juce::PropertiesFile::Options settingsOptions;
+    std::unique_ptr<SettingsFile> settings;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
 
 private:

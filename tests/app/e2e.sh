@@ -192,7 +192,7 @@ start_app() {
     COMMANDS="$home.commands"
     rm -f "$COMMANDS"
     mkfifo "$COMMANDS"
-    [ -z "$APP_USER" ] || chown "$APP_USER:" "$COMMANDS"
+    [ -z "$APP_USER" ] || chown "$APP_USER:" "$home" "$COMMANDS"
     env HOME="$home" LYRELLE_TEST_COMMANDS="$COMMANDS" "$@" "${AS_APP_USER[@]}" "$E2E_APP" >>"$OUT/app.log" 2>&1 &
     APP_PID=$!
     BACKGROUND+=("$APP_PID")
@@ -226,10 +226,12 @@ send() {
     timeout 5 bash -c 'printf "%s\n" "$1" >"$2"' _ "$1" "$COMMANDS" || fail "the application took no command"
 }
 
-# report KEY: one value of the running application's report.
+# report KEY: one value of the running application's report, written into
+# REPORTS (a folder the application may write).
 REPORT=""
+REPORTS="$OUT"
 take_report() {
-    REPORT="$OUT/report.$RANDOM.txt"
+    REPORT="$REPORTS/report.$RANDOM.txt"
     send "report $REPORT"
     until_true 10 test -f "$REPORT" || fail "the application wrote no report (message thread stuck?)"
 }
@@ -947,6 +949,271 @@ scenario_settings_notice() {
 
     kill -TERM "$APP_PID"
     wait_quit 10
+}
+
+#-------------------------------------------------------------------------------
+# The settings file
+#
+# Each case starts in a HOME of its own. File modes mean nothing to the superuser:
+# the cases about them run the application as an unprivileged user (made here
+# when the harness runs as root).
+
+# As an unprivileged user when the harness runs as root (as any other user, as
+# that user), with no JACK server of that user's: no audio device.
+as_unprivileged_user() {
+    [ "$(id -u)" -eq 0 ] || return 0
+    use_unprivileged_user
+    export JACK_NO_START_SERVER=1
+    chmod a+rx "$OUT"
+}
+
+# owned_home NAME: CASE_HOME, a HOME for a case, owned by the user the
+# application runs as, where its reports go too.
+CASE_HOME=""
+owned_home() {
+    CASE_HOME="$OUT/$1"
+    mkdir -p "$CASE_HOME/.config"
+    [ -z "$APP_USER" ] || chown -R "$APP_USER:" "$CASE_HOME"
+    REPORTS="$CASE_HOME"
+}
+
+# write_settings FILE [VALUE_LINES]: a settings file as JUCE writes it, with the
+# window at 100,50 and these further VALUE lines.
+write_settings() {
+    printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' '' '<PROPERTIES>' \
+        '  <VALUE name="shouldMuteInput" val="1"/>' '  <VALUE name="windowX" val="100"/>' \
+        '  <VALUE name="windowY" val="50"/>' "${2:-}" '</PROPERTIES>' >"$1"
+}
+
+file_mode() { stat -c %a "$1"; }
+
+# move_window X,Y: moves the window there and waits until the application knows.
+app_window_at() { take_report; [ "$(reported window | cut -d, -f1-2)" = "$1" ]; }
+move_window() {
+    xdotool windowmove "$WINDOW" "${1%,*}" "${1#*,}"
+    until_true 5 app_window_at "$1" || fail "the window did not move: $(reported window)"
+}
+
+# The one file beside the settings file that a file moved aside became.
+moved_aside() {
+    local found=("$1/.config/$NAME.settings.unreadable-"*)
+    [ ${#found[@]} -eq 1 ] && [ -e "${found[0]}" ] || return 1
+    echo "${found[0]}"
+}
+
+centred() {
+    IFS=, read -r x y w h <<<"$(geometry "$WINDOW")"
+    local cx=$((x + w / 2)) cy=$((y + h / 2))
+    [ $cx -ge 630 ] && [ $cx -le 650 ] && [ $cy -ge 390 ] && [ $cy -le 410 ]
+}
+
+# starts_with_defaults_after HOME ORIGINAL_COPY: the application, started on a
+# settings file it cannot use (saved beforehand as ORIGINAL_COPY), shows its
+# window with the defaults, has moved the file aside unchanged and said where,
+# and at its quit writes a new file of its own, leaving the old one be.
+starts_with_defaults_after() {
+    local home=$1 original=$2 settings
+    settings="$(settings_file "$home")"
+    start_app "$home"
+    wait_window
+    centred || fail "the window is not centred as by default: $(geometry "$WINDOW")"
+    take_report
+    [ "$(reported preset)" = factory/Concert ] && [ "$(reported presetDirty)" = 0 ] \
+        || fail "not the start-up preset: $(reported preset) $(reported presetDirty)"
+
+    local aside
+    aside="$(moved_aside "$home")" || fail "the settings file was not moved aside: $(ls -a "$home/.config")"
+    if [ -p "$original" ]; then
+        [ -p "$aside" ] || fail "what was moved aside is no longer the pipe"
+    else
+        cmp -s "$aside" "$original" || fail "the file moved aside is not the original"
+    fi
+    grep -qF "moved to $aside" "$OUT/app.log" || fail "the application did not say where the file went"
+    [ ! -e "$settings" ] || fail "a settings file is at the old place before any change"
+
+    kill -TERM "$APP_PID"
+    wait_quit 10
+    [ -n "$(setting "$home" filterState)" ] || fail "no state was stored in a new settings file"
+    if [ ! -p "$original" ]; then
+        cmp -s "$aside" "$original" || fail "the file moved aside changed at the quit"
+    fi
+    log "moved aside to ${aside##*/}; a new file written at the quit"
+}
+
+scenario_settings_unreadable() {
+    start_x
+    as_unprivileged_user
+    local case home settings
+    for case in mode-000 root-owned-0600; do
+        owned_home "$case"
+        home=$CASE_HOME
+        settings="$(settings_file "$home")"
+        write_settings "$settings"
+        case $case in
+            mode-000) [ -z "$APP_USER" ] || chown "$APP_USER:" "$settings"; chmod 000 "$settings" ;;
+            root-owned-0600) chown 0:0 "$settings"; chmod 600 "$settings" ;;
+        esac
+        cp -p "$settings" "$OUT/$case.original"
+        log "case $case"
+        starts_with_defaults_after "$home" "$OUT/$case.original"
+    done
+
+    # Where it cannot be moved aside either, it is left as it was and nothing is written.
+    owned_home read-only-folder
+    home=$CASE_HOME
+    settings="$(settings_file "$home")"
+    write_settings "$settings"
+    chmod 000 "$settings"
+    chmod 555 "$home/.config"
+    cp -p "$settings" "$OUT/read-only-folder.original"
+    log "case read-only-folder"
+    start_app "$home"
+    wait_window
+    centred || fail "the window is not centred as by default: $(geometry "$WINDOW")"
+    grep -qF "$settings could not be read nor moved aside" "$OUT/app.log" || fail "the application did not say so"
+    move_window 200,60
+    kill -TERM "$APP_PID"
+    wait_quit 10
+    cmp -s "$settings" "$OUT/read-only-folder.original" && [ "$(file_mode "$settings")" = 0 ] \
+        || fail "the settings file was changed"
+    [ "$(ls -A "$home/.config" | wc -l)" -eq 1 ] || fail "something was written beside it: $(ls -A "$home/.config")"
+}
+
+scenario_settings_unparseable() {
+    start_x
+    start_jack
+    local case home settings
+    for case in truncated doctype-entity-loop; do
+        owned_home "$case"
+        home=$CASE_HOME
+        settings="$(settings_file "$home")"
+        case $case in
+            truncated) write_settings "$settings"; truncate -s 150 "$settings" ;;
+            doctype-entity-loop)
+                write_settings "$OUT/full"
+                { echo '<?xml version="1.0" encoding="UTF-8"?>'
+                  echo '<!DOCTYPE PROPERTIES [ <!ENTITY a "&a;&a;"> ]>'
+                  tail -n +3 "$OUT/full" | sed 's/val="100"/val="\&a;"/'; } >"$settings" ;;
+        esac
+        cp "$settings" "$OUT/$case.original"
+        log "case $case"
+        starts_with_defaults_after "$home" "$OUT/$case.original"
+    done
+}
+
+# Both hung the start for good (no window, SIGTERM ignored) and, holding the
+# single-instance lock, sent every later launch away.
+scenario_settings_hang() {
+    start_x
+    start_jack
+    local case home settings
+    for case in instruction-then-text fifo; do
+        owned_home "$case"
+        home=$CASE_HOME
+        settings="$(settings_file "$home")"
+        case $case in
+            instruction-then-text) write_settings "$settings" '  <VALUE name="audioSetup"><?pi x?>text</VALUE>' ;;
+            fifo) mkfifo "$settings" ;;
+        esac
+        cp -a "$settings" "$OUT/$case.original"
+        log "case $case"
+        starts_with_defaults_after "$home" "$OUT/$case.original"
+    done
+}
+
+# JUCE's holder allocated what the state's size prefix said: std::bad_alloc at
+# every start. The state is refused; the other keys are kept.
+scenario_settings_bad_state_prefix() {
+    start_x
+    start_jack
+    local prefix home settings
+    for prefix in -13 3000000000; do
+        owned_home "prefix$prefix"
+        home=$CASE_HOME
+        settings="$(settings_file "$home")"
+        write_settings "$settings" "  <VALUE name=\"filterState\" val=\"$prefix.VMjLgnJ....O+fWarAhckI2bo8la8\"/>"
+        cp "$settings" "$OUT/prefix$prefix.original"
+        log "case prefix $prefix"
+        start_app "$home"
+        wait_window
+        [ "$(geometry "$WINDOW" | cut -d, -f1-2)" = 100,50 ] || fail "the window is not where the settings say: $(geometry "$WINDOW")"
+        take_report
+        [ "$(reported preset)" = factory/Concert ] || fail "not the start-up preset: $(reported preset)"
+        cmp -s "$settings" "$OUT/prefix$prefix.original" || fail "the settings file changed at the start"
+        [ -z "$(ls "$home/.config" | grep unreadable)" ] || fail "a file with a refused state was moved aside"
+        kill -TERM "$APP_PID"
+        wait_quit 10
+        [ "$(setting "$home" windowX),$(setting "$home" windowY)" = 100,50 ] || fail "the window's place was lost"
+        [[ "$(setting "$home" filterState)" =~ ^[0-9]+\. ]] || fail "no sound state was stored at the quit"
+    done
+}
+
+# 40 000 levels overflowed the stack at every start; 5 000 to 20 000 made the
+# first quit write one indent per level (36 KB grew to 50 MB, 141 KB to 800 MB).
+scenario_settings_deep_nesting() {
+    start_x
+    start_jack
+    local depth home settings size
+    for depth in 40000 5000 20000; do
+        owned_home "depth$depth"
+        home=$CASE_HOME
+        settings="$(settings_file "$home")"
+        write_settings "$settings" "  <VALUE name=\"audioSetup\">$(printf '<a>%.0s' $(seq $depth))$(printf '</a>%.0s' $(seq $depth))</VALUE>"
+        cp "$settings" "$OUT/depth$depth.original"
+        log "case $depth levels ($(stat -c %s "$settings") bytes)"
+        starts_with_defaults_after "$home" "$OUT/depth$depth.original"
+        size=$(stat -c %s "$settings")
+        log "the new settings file: $size bytes"
+        [ "$size" -lt 20000 ] || fail "the settings file grew to $size bytes"
+    done
+}
+
+# A dotfile manager's link: written through to its target, and still a link.
+scenario_settings_symlink() {
+    start_x
+    start_jack
+    local home target link
+    owned_home home
+    home=$CASE_HOME
+    target="$home/dotfiles/santoor.settings"
+    link="$(settings_file "$home")"
+    mkdir -p "$home/dotfiles"
+    write_settings "$target"
+    ln -s ../dotfiles/santoor.settings "$link"
+    start_app "$home"
+    wait_window
+    [ "$(geometry "$WINDOW" | cut -d, -f1-2)" = 100,50 ] || fail "the settings were not read through the link"
+    move_window 200,60
+    kill -TERM "$APP_PID"
+    wait_quit 10
+    [ -L "$link" ] || fail "the link was replaced by a file"
+    [ "$(readlink "$link")" = ../dotfiles/santoor.settings ] || fail "the link points elsewhere: $(readlink "$link")"
+    grep -q 'name="windowX" val="200"' "$target" || fail "the link's target was not written"
+    [ -n "$(grep filterState "$target")" ] || fail "no state was stored in the link's target"
+}
+
+# Read, used, and left as it was, with its mode.
+scenario_settings_read_only() {
+    start_x
+    as_unprivileged_user
+    local home settings
+    owned_home home
+    home=$CASE_HOME
+    settings="$(settings_file "$home")"
+    write_settings "$settings"
+    chmod 444 "$settings"
+    [ -z "$APP_USER" ] || chown "$APP_USER:" "$settings"
+    cp -p "$settings" "$OUT/original"
+    start_app "$home"
+    wait_window
+    [ "$(geometry "$WINDOW" | cut -d, -f1-2)" = 100,50 ] || fail "the read-only settings were not read"
+    move_window 200,60
+    kill -TERM "$APP_PID"
+    wait_quit 10
+    cmp -s "$settings" "$OUT/original" || fail "the read-only settings file was rewritten"
+    [ "$(file_mode "$settings")" = 444 ] || fail "the settings file's mode is now $(file_mode "$settings")"
+    [ -z "$(ls -A "$home/.config" | grep -v -e '\.settings$' -e '\.lock$' -e '\.pipe$')" ] \
+        || fail "something was left beside the settings: $(ls -A "$home/.config")"
 }
 
 # Not a test: CPU and memory of the running application, idle with its window

@@ -34,6 +34,14 @@ SantoorWindow::SantoorWindow (const juce::String& title, juce::Colour background
     notices.showApplicationNotice (applicationNotice);
     notices.showDeviceState (getDeviceManager().getCurrentAudioDevice());
     deviceWatch.startTimer (500);
+
+    // JUCE centred a window with no stored place before the bar was in it: it is
+    // centred again with the bar, as the user will see it.
+    const auto noStoredPlace = settings == nullptr || settings->getIntValue ("windowX", -100) == -100
+                               || settings->getIntValue ("windowY", -100) == -100;
+
+    if (noStoredPlace && notices.getWantedHeight() > 0)
+        centreWithSize (getWidth(), getHeight());
 }
 
 void SantoorWindow::closeButtonPressed()

@@ -18,6 +18,12 @@ namespace lyrelle
 namespace
 {
 
+juce::String withHomeAsTilde (const juce::File& file)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    return file.isAChildOf (home) ? "~/" + file.getRelativePathFrom (home) : file.getFullPathName();
+}
+
 const char* const fileTag = "PROPERTIES";
 const char* const valueTag = "VALUE";
 const char* const nameAttribute = "name";
@@ -209,8 +215,9 @@ void SettingsFile::load()
 
     if (moveAside())
     {
-        notice = "The settings could not be read, so " + appName + " started with default settings; the old file was moved to "
-                 + movedAside.getFullPathName();
+        // Short enough for one line of the window's notice bar, path and all.
+        notice = "The settings could not be read, so they were moved to " + withHomeAsTilde (movedAside)
+                 + " and the defaults apply";
     }
     else
     {

@@ -29,6 +29,15 @@ RATE=48000
 PASSAGE_NOTES=(60 64 67 69)
 PASSAGE_HZ=(261.626 327.032 392.438 436.043)
 
+# JACK keeps a machine-wide registry of at most eight servers in /dev/shm, and a
+# server that is killed (a test runner's timeout, a crash) stays in it: eight of
+# those and no JACK server starts on the machine again. Run as root, a scenario
+# has a /dev/shm of its own, and what it leaves there goes with it.
+if [ -z "${E2E_OWN_SHM:-}" ] && [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
+    E2E_OWN_SHM=1 exec unshare --mount --propagation private -- bash -c \
+        'mount -t tmpfs -o mode=1777 tmpfs /dev/shm; exec bash "$0" "$@"' "${BASH_SOURCE[0]}" "$@"
+fi
+
 # Every scenario in an X server of its own, whether CTest or a person runs it.
 if [ -z "${E2E_IN_XVFB:-}" ]; then
     E2E_IN_XVFB=1 exec "$SOURCES/tests/support/run-with-xvfb.sh" --atoms "$BUILT/../support/x_intern_atoms" \
@@ -1028,7 +1037,7 @@ starts_with_defaults_after() {
     else
         cmp -s "$aside" "$original" || fail "the file moved aside is not the original"
     fi
-    grep -qF "moved to $aside" "$OUT/app.log" || fail "the application did not say where the file went"
+    grep -qF "moved to ~/${aside#"$home"/}" "$OUT/app.log" || fail "the application did not say where the file went"
     [ ! -e "$settings" ] || fail "a settings file is at the old place before any change"
 
     kill -TERM "$APP_PID"

@@ -1345,12 +1345,14 @@ Script makeDrag (const DragCase& c)
     return s;
 }
 
-// Block times of one run of the drag on a fresh engine (seconds of thread CPU time).
-EngineResult runDrag (const Script& script, const std::vector<SampleEvent>& events, double rate, int block)
+// Block times of one run of the drag on a fresh engine (seconds of thread CPU time); with `still`,
+// the same script with the knob left where it starts.
+EngineResult runDrag (const Script& script, const std::vector<SampleEvent>& events, double rate, int block, bool still)
 {
+    auto paramsAtTime = [&] (double time) { return still ? script.params : dragParams (script.params, time); };
     auto engine = std::make_unique<SantoorEngine>();
     engine->prepare (rate);
-    engine->setParameters (dragParams (script.params, 0.0));
+    engine->setParameters (paramsAtTime (0.0));
     EngineDriver driver (*engine);
     std::vector<float> left (static_cast<std::size_t> (block)), right (left.size());
     std::vector<SampleEvent> blockEvents;
@@ -1370,7 +1372,7 @@ EngineResult runDrag (const Script& script, const std::vector<SampleEvent>& even
             e.position -= start;
             blockEvents.push_back (e);
         }
-        const EngineParams p = dragParams (script.params, static_cast<double> (start) / rate);
+        const EngineParams p = paramsAtTime (static_cast<double> (start) / rate);
         const double t0 = threadSeconds();
         driver.processBlock (p, blockEvents.data(), static_cast<int> (blockEvents.size()), left.data(), right.data(), block);
         r.blockTimes.push_back (threadSeconds() - t0);
@@ -1385,10 +1387,11 @@ void printTuningDrag (const Options& options)
     std::printf ("\ntuning drag: A4 moved every block from %.1f to %.1f s (440 -> 446 -> 440 Hz), a chord ringing from 0 s,\n"
                  "struck again at 0.2, 0.35 and 0.5 s and right after the last move (%.2f and %.2f s), released at 0.8 s;\n"
                  "default preset otherwise (resonance 0.15). Block CPU time / budget over all %.1f s, each block's least\n"
-                 "of %d runs on fresh engines; target: every block <= 0.5\n\n",
+                 "of %d runs on fresh engines; 'still' is the same script with A4 left at 440 Hz, what the strikes and\n"
+                 "the ringing cost without the move. Target: every block of the drag <= 0.5\n\n",
                  dragStart, dragEnd, dragEnd, dragEnd + 0.02, dragSeconds, options.repeat);
-    std::printf ("%-24s %7s %6s %8s %8s %8s %10s  %s\n", "tuning", "rate", "block", "median", "p99", "worst", "worst at",
-                 "target");
+    std::printf ("%-24s %7s %6s %8s %8s %8s %10s %8s %8s  %s\n", "tuning", "rate", "block", "median", "p99", "worst", "worst at",
+                 "still md", "still wo", "target");
     for (const auto& c : dragCases())
     {
         const auto script = makeDrag (c);
@@ -1397,16 +1400,21 @@ void printTuningDrag (const Options& options)
             const auto events = eventsAtRate (script, rate);
             for (int block : options.blocks)
             {
-                std::vector<EngineResult> runs;
-                for (int run = 0; run < options.repeat; ++run)
-                    runs.push_back (runDrag (script, events, rate, block));
                 const double budget = block / rate;
-                const auto r = leastOfRuns (runs, budget);
+                EngineResult least[2];
+                for (bool still : { false, true })
+                {
+                    std::vector<EngineResult> runs;
+                    for (int run = 0; run < options.repeat; ++run)
+                        runs.push_back (runDrag (script, events, rate, block, still));
+                    least[still ? 1 : 0] = leastOfRuns (runs, budget);
+                }
+                const auto& r = least[0];
                 const auto worstBlock = static_cast<std::size_t> (
                     std::max_element (r.blockTimes.begin(), r.blockTimes.end()) - r.blockTimes.begin());
-                std::printf ("%-24s %7.0f %6d %8.3f %8.3f %8.3f %8.4f s  %s\n", c.name, rate, block, r.median, r.p99, r.worst,
-                             static_cast<double> (worstBlock * static_cast<std::size_t> (block)) / rate,
-                             r.worst <= 0.5 ? "met" : "NOT met");
+                std::printf ("%-24s %7.0f %6d %8.3f %8.3f %8.3f %8.4f s %8.3f %8.3f  %s\n", c.name, rate, block, r.median, r.p99,
+                             r.worst, static_cast<double> (worstBlock * static_cast<std::size_t> (block)) / rate, least[1].median,
+                             least[1].worst, r.worst <= 0.5 ? "met" : "NOT met");
                 std::fflush (stdout);
             }
         }

@@ -630,6 +630,7 @@ struct Options
     double wavRate = 48000.0;
     bool wav16 = false;
     bool strikes = false;
+    bool drag = false;
 };
 
 // Lengths at --scale 1. The default scale keeps the whole table to a few
@@ -664,6 +665,9 @@ void printHelp()
         "  --strikes         instead of the table, the stress scenario's strike blocks at every rate\n"
         "                    and block size: the first strike of a fresh engine, the later strikes\n"
         "                    block by block, and the worst block between strikes (least of --repeat runs)\n"
+        "  --drag            instead of the table, the tuning drag: A4 moved every block while chords\n"
+        "                    ring and are struck, in a seven-note thaat and in Chromatic, block times\n"
+        "                    against the budget (least of --repeat runs); try --blocks 32,64\n"
         "\n"
         "Block times are thread CPU time (CLOCK_THREAD_CPUTIME_ID) as a fraction of the\n"
         "block's budget (block / rate); RTF is audio seconds per CPU second on this thread.\n");
@@ -744,6 +748,11 @@ bool parseOptions (int argc, char** argv, Options& o)
             o.strikes = true;
             o.table = false;
         }
+        else if (a == "--drag")
+        {
+            o.drag = true;
+            o.table = false;
+        }
         else
         {
             std::fprintf (stderr, "unknown option '%s' (see --help)\n", a.c_str());
@@ -773,7 +782,7 @@ bool parseOptions (int argc, char** argv, Options& o)
         std::fprintf (stderr, "--repeat must be 1 to 100\n");
         return false;
     }
-    if (! o.table && o.wavPath.empty() && ! o.strikes)
+    if (! o.table && o.wavPath.empty() && ! o.strikes && ! o.drag)
     {
         std::fprintf (stderr, "--wav-only needs --wav FILE\n");
         return false;
@@ -915,6 +924,135 @@ void printStrikeBlocks (const Options& options)
                 std::printf (" %.2f", r.blockTimes[b] / budget);
             std::printf ("\n");
             std::fflush (stdout);
+        }
+    }
+}
+
+//==============================================================================
+// Tuning drag: a tuning knob moved every block while notes ring, with chords struck while it moves
+// and right after it stops. Every block that moves the knob asks for new string designs; none may
+// overrun.
+
+struct DragCase
+{
+    const char* name;
+    int thaat;
+    int intonation;
+    std::vector<int> chord; // MIDI notes, all of them courses of the tuning
+};
+
+const std::vector<DragCase>& dragCases()
+{
+    static const std::vector<DragCase> cases {
+        { "Bilawal (7 notes, just)", 0, 0, { 55, 59, 62, 67 } },
+        { "Chromatic (44 courses)", 10, 1, { 55, 58, 62, 65, 69 } },
+    };
+    return cases;
+}
+
+constexpr double dragStart = 0.1, dragEnd = 0.6, dragSeconds = 0.9;
+
+// A4 follows a triangle, 440 Hz up to 446 and back, from dragStart to dragEnd: a new value at every
+// block, at every rate and block size.
+EngineParams dragParams (const EngineParams& base, double time)
+{
+    EngineParams p = base;
+    if (time >= dragStart && time < dragEnd)
+    {
+        const double x = (time - dragStart) / (dragEnd - dragStart);
+        p.a4 = static_cast<float> (440.0 + 12.0 * (x < 0.5 ? x : 1.0 - x));
+    }
+    return p;
+}
+
+// The default preset in the case's tuning: a chord rings from the start; the same chord is struck
+// again three times while A4 moves and twice right after it stops (in the first block after the
+// last move, and 20 ms later); everything is released at 0.8 s.
+Script makeDrag (const DragCase& c)
+{
+    Script s = emptyScript (Kind::played, dragSeconds);
+    s.name = "drag";
+    s.params.thaat = c.thaat;
+    s.params.intonation = c.intonation;
+    for (double t : { 0.0, 0.2, 0.35, 0.5, dragEnd, dragEnd + 0.02 })
+        for (std::size_t i = 0; i < c.chord.size(); ++i)
+            addNote (s.events, t, 0.8, c.chord[i], 100 - 8 * static_cast<int> (i));
+    sortEvents (s.events);
+    return s;
+}
+
+// Block times of one run of the drag on a fresh engine (seconds of thread CPU time); with `still`,
+// the same script with the knob left where it starts.
+EngineResult runDrag (const Script& script, const std::vector<SampleEvent>& events, double rate, int block, bool still)
+{
+    auto paramsAtTime = [&] (double time) { return still ? script.params : dragParams (script.params, time); };
+    auto engine = std::make_unique<SantoorEngine>();
+    engine->prepare (rate);
+    engine->setParameters (paramsAtTime (0.0));
+    EngineDriver driver (*engine);
+    std::vector<float> left (static_cast<std::size_t> (block)), right (left.size());
+    std::vector<SampleEvent> blockEvents;
+    blockEvents.reserve (events.size());
+
+    EngineResult r;
+    const auto numBlocks = static_cast<std::int64_t> (std::ceil (script.seconds * rate / block - 1.0e-9));
+    r.blockTimes.reserve (static_cast<std::size_t> (numBlocks));
+    std::size_t next = 0;
+    for (std::int64_t b = 0; b < numBlocks; ++b)
+    {
+        const std::int64_t start = b * block;
+        blockEvents.clear();
+        while (next < events.size() && events[next].position < start + block)
+        {
+            auto e = events[next++];
+            e.position -= start;
+            blockEvents.push_back (e);
+        }
+        const EngineParams p = paramsAtTime (static_cast<double> (start) / rate);
+        const double t0 = threadSeconds();
+        driver.processBlock (p, blockEvents.data(), static_cast<int> (blockEvents.size()), left.data(), right.data(), block);
+        r.blockTimes.push_back (threadSeconds() - t0);
+    }
+    r.valid = numBlocks > 0;
+    r.audioSeconds = static_cast<double> (numBlocks * block) / rate;
+    return r;
+}
+
+void printTuningDrag (const Options& options)
+{
+    std::printf ("\ntuning drag: A4 moved every block from %.1f to %.1f s (440 -> 446 -> 440 Hz), a chord ringing from 0 s,\n"
+                 "struck again at 0.2, 0.35 and 0.5 s and right after the last move (%.2f and %.2f s), released at 0.8 s;\n"
+                 "default preset otherwise (resonance 0.15). Block CPU time / budget over all %.1f s, each block's least\n"
+                 "of %d runs on fresh engines; 'still' is the same script with A4 left at 440 Hz, what the strikes and\n"
+                 "the ringing cost without the move. Target: every block of the drag <= 0.5\n\n",
+                 dragStart, dragEnd, dragEnd, dragEnd + 0.02, dragSeconds, options.repeat);
+    std::printf ("%-24s %7s %6s %8s %8s %8s %10s %8s %8s  %s\n", "tuning", "rate", "block", "median", "p99", "worst", "worst at",
+                 "still md", "still wo", "target");
+    for (const auto& c : dragCases())
+    {
+        const auto script = makeDrag (c);
+        for (double rate : options.rates)
+        {
+            const auto events = eventsAtRate (script, rate);
+            for (int block : options.blocks)
+            {
+                const double budget = block / rate;
+                EngineResult least[2];
+                for (bool still : { false, true })
+                {
+                    std::vector<EngineResult> runs;
+                    for (int run = 0; run < options.repeat; ++run)
+                        runs.push_back (runDrag (script, events, rate, block, still));
+                    least[still ? 1 : 0] = leastOfRuns (runs, budget);
+                }
+                const auto& r = least[0];
+                const auto worstBlock = static_cast<std::size_t> (
+                    std::max_element (r.blockTimes.begin(), r.blockTimes.end()) - r.blockTimes.begin());
+                std::printf ("%-24s %7.0f %6d %8.3f %8.3f %8.3f %8.4f s %8.3f %8.3f  %s\n", c.name, rate, block, r.median, r.p99,
+                             r.worst, static_cast<double> (worstBlock * static_cast<std::size_t> (block)) / rate, least[1].median,
+                             least[1].worst, r.worst <= 0.5 ? "met" : "NOT met");
+                std::fflush (stdout);
+            }
         }
     }
 }
@@ -1144,6 +1282,9 @@ int main (int argc, char** argv)
         printInterruptions (options.rates, options.blocks);
         printStrikeBlocks (options);
     }
+
+    if (options.drag)
+        printTuningDrag (options);
 
     if (! options.wavPath.empty())
     {

@@ -69,7 +69,8 @@ void SantoorEngine::setParameters (const EngineParams& p)
 
     if (tuningChanged || ((strikeChanged || loopsChanged) && ! rendered))
     {
-        retune (params);
+        // Once the engine plays, a block may not carry the designs of every course.
+        retune (params, rendered);
     }
     else
     {

@@ -86,6 +86,12 @@ public:
         float designedSpread = 0.0f;
         bool active = false;
         bool struck = false;
+        // Its note or frequency has moved and its designs not yet followed: it stays silent until they
+        // have (a strike designs it at once, sympathetic resonance waits for the schedule).
+        bool awaitingDesign = false;
+        // Switched off without its loops cleared: they still hold what it sounded before, and are
+        // cleared before it sounds again.
+        bool clearPending = false;
         // Where strings 0..2 and the fourth string (index 3) run their dispersion
         // sections during a render call: pack x 4 + lane, or -1 for a loop ticked on its own.
         std::int16_t sectionSlot[4] { -1, -1, -1, -1 };
@@ -105,12 +111,18 @@ public:
                 string.clear();
             back.clear();
             fourth.clear();
+            clearPending = false;
         }
 
         // Silent at once and off, mallet lifted, damper open: what reset and a changing retune share.
-        void silence() noexcept
+        // Clearing the loops of every course that moves is much of a retune's work; a retune made
+        // while the engine plays leaves it for later (clearPending): an inactive course is not run.
+        void silence (bool clearNow = true) noexcept
         {
-            clearLoops();
+            if (clearNow)
+                clearLoops();
+            else
+                clearPending = clearPending || active;
             contactCountdown = 0;
             force = 0.0;
             active = false;
@@ -206,13 +218,19 @@ private:
     friend struct SantoorEngineTestAccess;
 
     int rollInterval();
-    void retune (const EngineParams& p);
+    // The new tuning, and every course designed for p. While the engine plays (designsLater), the
+    // courses whose notes move fall silent at once as ever, but their designs follow on the render
+    // schedule below, or at once when one is struck first.
+    void retune (const EngineParams& p, bool designsLater = false);
     // A new strike parameter alone: the strike bases, and the loops loaded again from their designs.
     void restrike (const EngineParams& p);
-    // A new decay or spread while the engine plays is taken up course by course, at render time,
-    // on a fixed schedule counted in samples, so that no block carries a whole retune.
+    // A new decay or spread while the engine plays, and the designs of courses whose notes a retune
+    // moved, are taken up course by course, at render time, on a fixed schedule counted in samples,
+    // so that no block carries a whole retune.
     int redesignCost (const Course& course) const noexcept;
     void advanceRedesign (int numSamples);
+    // The listed courses designed from scratch for designTarget, now.
+    void designAtOnce (const int* list, int count);
     void sizeStrings();
     void touchState() noexcept;
     void strike (int course, float velocity);
@@ -333,10 +351,10 @@ private:
     // the slowest loop takes to bring a strike round to the bridge, whatever the rate or slice size.
     std::int32_t quietHoldSamples = 1920;
 
-    // The decay and spread (in designTarget) that the courses' designs are being brought to, a few
-    // courses per render call: each output sample earns redesignLoopsPerSecond / hostRate loop
+    // The tuning, decay and spread (in designTarget) that the courses' designs are being brought to,
+    // a few courses per render call: each output sample earns redesignLoopsPerSecond / hostRate loop
     // designs (a fixed share of every block's budget at any rate), and no more is saved up than one
-    // slice earns or the costliest course needs. Before the first render after preparation nothing
+    // slice earns or the next course in turn needs. Before the first render after preparation nothing
     // sounds and no block waits, so changes are designed at once.
     static constexpr double redesignLoopsPerSecond = 96000.0;
     static constexpr double minRedesignCredit = 16.0;

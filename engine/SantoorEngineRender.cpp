@@ -110,7 +110,8 @@ void SantoorEngine::updateDampers() noexcept
     }
 }
 
-// Sympathetic strings: one struck course wakes every other course of the tuning.
+// Sympathetic strings: one struck course wakes every other course of the tuning. A course still
+// waiting for its designs after a retune joins them once the schedule has designed it.
 void SantoorEngine::wakeSympatheticCourses() noexcept
 {
     const int courseCount = tuning.courseCount;
@@ -123,7 +124,7 @@ void SantoorEngine::wakeSympatheticCourses() noexcept
         for (int k = 0; k < courseCount; ++k)
         {
             auto& course = courses[k];
-            if (! course.active)
+            if (! course.active && ! course.awaitingDesign)
             {
                 releaseSectionPacks(); // one more loop to run
                 course.active = true;

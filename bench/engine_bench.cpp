@@ -9,6 +9,7 @@
 
 #include "engine/BodyResponse.h"
 #include "engine/EngineParams.h"
+#include "engine/MathConstants.h"
 #include "engine/Reverb.h"
 #include "engine/SantoorEngine.h"
 #include "engine/Simd.h"
@@ -994,6 +995,7 @@ struct Options
     double wavRate = 48000.0;
     bool wav16 = false;
     bool strikes = false;
+    bool knobs = false;
 };
 
 // Lengths at --scale 1. The default scale keeps the whole table to a few
@@ -1028,6 +1030,9 @@ void printHelp()
         "  --strikes         instead of the table, the stress scenario's strike blocks at every rate\n"
         "                    and block size: the first strike of a fresh engine, the later strikes\n"
         "                    block by block, and the worst block between strikes (least of --repeat runs)\n"
+        "  --knobs           instead of the table, the knob moves: each knob stepped or swept while a\n"
+        "                    chord rings, and what that puts above 12 kHz against the same render\n"
+        "                    without the move\n"
         "\n"
         "Block times are thread CPU time (CLOCK_THREAD_CPUTIME_ID) as a fraction of the\n"
         "block's budget (block / rate); RTF is audio seconds per CPU second on this thread.\n");
@@ -1103,6 +1108,11 @@ bool parseOptions (int argc, char** argv, Options& o)
             o.wav16 = true;
         else if (a == "--wav-only")
             o.table = false;
+        else if (a == "--knobs")
+        {
+            o.knobs = true;
+            o.table = false;
+        }
         else if (a == "--strikes")
         {
             o.strikes = true;
@@ -1137,7 +1147,7 @@ bool parseOptions (int argc, char** argv, Options& o)
         std::fprintf (stderr, "--repeat must be 1 to 100\n");
         return false;
     }
-    if (! o.table && o.wavPath.empty() && ! o.strikes)
+    if (! o.table && o.wavPath.empty() && ! o.strikes && ! o.knobs)
     {
         std::fprintf (stderr, "--wav-only needs --wav FILE\n");
         return false;
@@ -1280,6 +1290,177 @@ void printStrikeBlocks (const Options& options)
             std::printf ("\n");
             std::fflush (stdout);
         }
+    }
+}
+
+//==============================================================================
+// Knob moves while notes ring: what each move puts above 12 kHz, against the same render without
+// it. A chord rings; from knobMoveStart a knob is stepped to a new value, or swept there and back
+// over knobSweepSeconds with a new value in every block's snapshot, as a host's automation does.
+
+struct KnobMove
+{
+    const char* name;
+    float EngineParams::*field;
+    float to;    // from the Concert value to this one
+    bool swept;  // there and back, a new value every block; else one step
+    double rate;
+    int block;
+    bool hasTarget; // the move must stay within knobExcessTargetDb; otherwise only reported
+};
+
+constexpr double knobMoveStart = 0.5;
+constexpr double knobSweepSeconds = 0.6;
+constexpr double knobRenderSeconds = 1.5;
+constexpr double knobExcessTargetDb = 6.0;
+constexpr double knobHighPassHz = 12000.0;
+
+// The Concert preset sets no parameter: every knob at its default.
+EngineParams concertParams()
+{
+    return EngineParams {};
+}
+
+float knobValueAt (const KnobMove& move, double time)
+{
+    const float from = concertParams().*move.field;
+    if (time < knobMoveStart)
+        return from;
+    if (! move.swept)
+        return move.to;
+    const double x = (time - knobMoveStart) / knobSweepSeconds;
+    const double there = x < 0.5 ? 2.0 * x : x < 1.0 ? 2.0 - 2.0 * x : 0.0;
+    return static_cast<float> (from + (static_cast<double> (move.to) - from) * there);
+}
+
+// The chord, struck at the start and released just before the end.
+constexpr int knobChord[] = { 55, 60, 64, 67, 72 };
+
+// The stereo output, rendered block by block as the processor drives the engine: a snapshot per
+// block (moving the knob when `moving`), the chord at the first block, slices of at most 32 samples.
+std::vector<float> renderKnobMove (const KnobMove& move, bool moving)
+{
+    const auto engine = std::make_unique<SantoorEngine>();
+    engine->prepare (move.rate);
+    engine->setParameters (concertParams());
+
+    const auto blocks = static_cast<std::int64_t> (std::ceil (knobRenderSeconds * move.rate / move.block));
+    const auto release = static_cast<std::int64_t> ((knobRenderSeconds - 0.1) * move.rate);
+    std::vector<float> left (static_cast<std::size_t> (blocks * move.block)), right (left.size());
+    for (std::int64_t b = 0; b < blocks; ++b)
+    {
+        const std::int64_t start = b * move.block;
+        EngineParams p = concertParams();
+        if (moving)
+            p.*move.field = knobValueAt (move, static_cast<double> (start) / move.rate);
+        engine->setParameters (p);
+        for (int note : knobChord)
+        {
+            if (b == 0)
+                engine->noteOn (note, 100.0f / 127.0f);
+            if (start <= release && release < start + move.block)
+                engine->noteOff (note);
+        }
+        engine->renderSlices (left.data() + start, right.data() + start, move.block);
+    }
+    left.insert (left.end(), right.begin(), right.end()); // left, then right
+    return left;
+}
+
+// Peak of the signal high-passed at knobHighPassHz (eighth-order Butterworth, double precision) from
+// sample `from` on, each channel of the two run on its own; in dBFS.
+double peakAboveDb (const std::vector<float>& channels, double rate, std::size_t from)
+{
+    const std::size_t length = channels.size() / 2;
+    const double q[] = { 0.50979558, 0.60134489, 0.89997622, 2.56291545 };
+    const double w0 = lyrelle::twoPi * knobHighPassHz / rate;
+    double peak = 0.0;
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        std::vector<double> x (channels.begin() + static_cast<std::ptrdiff_t> (channel * length),
+                               channels.begin() + static_cast<std::ptrdiff_t> ((channel + 1) * length));
+        for (double stageQ : q)
+        {
+            const double alpha = std::sin (w0) / (2.0 * stageQ), c = std::cos (w0), a0 = 1.0 + alpha;
+            const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0;
+            const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+            double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+            for (double& v : x)
+            {
+                const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+                x2 = x1, x1 = v, y2 = y1, y1 = y;
+                v = y;
+            }
+        }
+        for (std::size_t i = from; i < length; ++i)
+            peak = std::max (peak, std::fabs (x[i]));
+    }
+    return peak > 0.0 ? 20.0 * std::log10 (peak) : -999.0;
+}
+
+void printKnobMoves()
+{
+    const EngineParams concert = concertParams();
+    auto step = [] (const char* name, float EngineParams::*field, float to, double rate = 48000.0, int block = 512,
+                    bool target = false) { return KnobMove { name, field, to, false, rate, block, target }; };
+    auto sweep = [] (const char* name, float EngineParams::*field, float to, double rate = 48000.0, int block = 512,
+                     bool target = false) { return KnobMove { name, field, to, true, rate, block, target }; };
+    const KnobMove moves[] = {
+        sweep ("volume", &EngineParams::volume, -24.0f, 48000.0, 512, true),
+        sweep ("volume", &EngineParams::volume, -24.0f, 44100.0, 512, true),
+        sweep ("volume", &EngineParams::volume, -24.0f, 48000.0, 64, true),
+        step ("volume", &EngineParams::volume, -24.0f, 48000.0, 512, true),
+        step ("reverb", &EngineParams::reverb, 1.0f, 48000.0, 512, true),
+        step ("reverb", &EngineParams::reverb, 1.0f, 48000.0, 64, true),
+        step ("reverb", &EngineParams::reverb, 1.0f, 192000.0, 64, true),
+        sweep ("reverb", &EngineParams::reverb, 1.0f, 48000.0, 512, true),
+        step ("resonance", &EngineParams::resonance, 1.0f, 48000.0, 512, true),
+        step ("resonance", &EngineParams::resonance, 1.0f, 192000.0, 64, true),
+        sweep ("resonance", &EngineParams::resonance, 1.0f, 48000.0, 512, true),
+        step ("width", &EngineParams::width, 0.0f, 48000.0, 512, true),
+        sweep ("width", &EngineParams::width, 0.0f, 48000.0, 512, true),
+        sweep ("room", &EngineParams::room, 1.0f),
+        step ("room", &EngineParams::room, 1.0f),
+        sweep ("decay", &EngineParams::decay, 2.0f),
+        step ("decay", &EngineParams::decay, 2.0f),
+        sweep ("spread", &EngineParams::spread, 2.0f),
+        step ("spread", &EngineParams::spread, 0.0f),
+        step ("tone", &EngineParams::tone, 1.0f),
+        step ("variation", &EngineParams::variation, 0.0f),
+        step ("roll speed", &EngineParams::rollSpeed, 1.5f),
+        step ("vel curve", &EngineParams::velCurve, 1.0f),
+        step ("stroke", &EngineParams::stroke, 1.0f),
+        step ("damping", &EngineParams::damping, 1.0f),
+        step ("eq low", &EngineParams::eqLow, 12.0f),
+        step ("eq high", &EngineParams::eqHigh, 12.0f),
+    };
+
+    std::printf ("\nknob moves while a chord rings (MIDI");
+    for (int note : knobChord)
+        std::printf (" %d", note);
+    std::printf (", velocity 100, struck at 0 s): Concert preset, one snapshot per block, slices of at most %d\n"
+                 "samples. From %.1f s a knob is stepped from its Concert value to another, or swept there and back\n"
+                 "over %.1f s (a new value every block). above 12 kHz = peak of the output high-passed at 12 kHz\n"
+                 "(8th-order Butterworth) from %.1f s to %.1f s, with the move and without it; excess = the difference.\n\n",
+                 SantoorEngine::maxSliceSamples, knobMoveStart, knobSweepSeconds, knobMoveStart, knobRenderSeconds);
+    std::printf ("%-10s %-7s %-15s %7s %6s %10s %10s %8s  %s\n", "knob", "move", "values", "rate", "block", "moved",
+                 "unmoved", "excess", "target");
+    for (const auto& move : moves)
+    {
+        const auto from = static_cast<std::size_t> (knobMoveStart * move.rate);
+        const double moved = peakAboveDb (renderKnobMove (move, true), move.rate, from);
+        const double unmoved = peakAboveDb (renderKnobMove (move, false), move.rate, from);
+        const double excess = moved - unmoved;
+        char values[32];
+        std::snprintf (values, sizeof values, move.swept ? "%g <-> %g" : "%g -> %g",
+                       static_cast<double> (concert.*move.field), static_cast<double> (move.to));
+        std::printf ("%-10s %-7s %-15s %7.0f %6d %6.1f dBFS %6.1f dBFS %+5.1f dB  ", move.name, move.swept ? "swept" : "stepped",
+                     values, move.rate, move.block, moved, unmoved, excess);
+        if (move.hasTarget)
+            std::printf ("<= %+.0f dB: %s\n", knobExcessTargetDb, excess <= knobExcessTargetDb ? "met" : "NOT met");
+        else
+            std::printf ("reported\n");
+        std::fflush (stdout);
     }
 }
 
@@ -1502,6 +1683,9 @@ int main (int argc, char** argv)
 
     if (options.table && options.preparation)
         reportPreparation (options.rates, std::max (3, options.repeat));
+
+    if (options.knobs)
+        printKnobMoves();
 
     if (options.strikes)
     {

@@ -1297,6 +1297,9 @@ void printStrikeBlocks (const Options& options)
 // Knob moves while notes ring: what each move puts above 12 kHz, against the same render without
 // it. A chord rings; from knobMoveStart a knob is stepped to a new value, or swept there and back
 // over knobSweepSeconds with a new value in every block's snapshot, as a host's automation does.
+// A new value can sound brighter by itself (more reverb, more treble), so the render with the knob
+// at its new value from the start is measured too: what a move adds over the brighter of the two
+// is its own noise.
 
 struct KnobMove
 {
@@ -1321,10 +1324,19 @@ EngineParams concertParams()
     return EngineParams {};
 }
 
-float knobValueAt (const KnobMove& move, double time)
+enum class KnobRender
+{
+    unmoved, // the Concert value throughout
+    moved,
+    atNew    // the move's new value (a sweep's far end) throughout
+};
+
+float knobValueAt (const KnobMove& move, KnobRender render, double time)
 {
     const float from = concertParams().*move.field;
-    if (time < knobMoveStart)
+    if (render == KnobRender::atNew)
+        return move.to;
+    if (render == KnobRender::unmoved || time < knobMoveStart)
         return from;
     if (! move.swept)
         return move.to;
@@ -1336,13 +1348,15 @@ float knobValueAt (const KnobMove& move, double time)
 // The chord, struck at the start and released just before the end.
 constexpr int knobChord[] = { 55, 60, 64, 67, 72 };
 
-// The stereo output, rendered block by block as the processor drives the engine: a snapshot per
-// block (moving the knob when `moving`), the chord at the first block, slices of at most 32 samples.
-std::vector<float> renderKnobMove (const KnobMove& move, bool moving)
+// The stereo output (left, then right), rendered block by block as the processor drives the engine:
+// a snapshot per block, the chord at the first block, slices of at most 32 samples.
+std::vector<float> renderKnobMove (const KnobMove& move, KnobRender render)
 {
     const auto engine = std::make_unique<SantoorEngine>();
     engine->prepare (move.rate);
-    engine->setParameters (concertParams());
+    EngineParams first = concertParams();
+    first.*move.field = knobValueAt (move, render, 0.0);
+    engine->setParameters (first);
 
     const auto blocks = static_cast<std::int64_t> (std::ceil (knobRenderSeconds * move.rate / move.block));
     const auto release = static_cast<std::int64_t> ((knobRenderSeconds - 0.1) * move.rate);
@@ -1351,8 +1365,7 @@ std::vector<float> renderKnobMove (const KnobMove& move, bool moving)
     {
         const std::int64_t start = b * move.block;
         EngineParams p = concertParams();
-        if (moving)
-            p.*move.field = knobValueAt (move, static_cast<double> (start) / move.rate);
+        p.*move.field = knobValueAt (move, render, static_cast<double> (start) / move.rate);
         engine->setParameters (p);
         for (int note : knobChord)
         {
@@ -1363,12 +1376,12 @@ std::vector<float> renderKnobMove (const KnobMove& move, bool moving)
         }
         engine->renderSlices (left.data() + start, right.data() + start, move.block);
     }
-    left.insert (left.end(), right.begin(), right.end()); // left, then right
+    left.insert (left.end(), right.begin(), right.end());
     return left;
 }
 
 // Peak of the signal high-passed at knobHighPassHz (eighth-order Butterworth, double precision) from
-// sample `from` on, each channel of the two run on its own; in dBFS.
+// sample `from` on, over both channels (left, then right); in dBFS.
 double peakAboveDb (const std::vector<float>& channels, double rate, std::size_t from)
 {
     const std::size_t length = channels.size() / 2;
@@ -1415,6 +1428,7 @@ void printKnobMoves()
         step ("reverb", &EngineParams::reverb, 1.0f, 192000.0, 64, true),
         sweep ("reverb", &EngineParams::reverb, 1.0f, 48000.0, 512, true),
         step ("resonance", &EngineParams::resonance, 1.0f, 48000.0, 512, true),
+        step ("resonance", &EngineParams::resonance, 1.0f, 44100.0, 64, true),
         step ("resonance", &EngineParams::resonance, 1.0f, 192000.0, 64, true),
         sweep ("resonance", &EngineParams::resonance, 1.0f, 48000.0, 512, true),
         step ("width", &EngineParams::width, 0.0f, 48000.0, 512, true),
@@ -1438,30 +1452,39 @@ void printKnobMoves()
     std::printf ("\nknob moves while a chord rings (MIDI");
     for (int note : knobChord)
         std::printf (" %d", note);
-    std::printf (", velocity 100, struck at 0 s): Concert preset, one snapshot per block, slices of at most %d\n"
-                 "samples. From %.1f s a knob is stepped from its Concert value to another, or swept there and back\n"
-                 "over %.1f s (a new value every block). above 12 kHz = peak of the output high-passed at 12 kHz\n"
-                 "(8th-order Butterworth) from %.1f s to %.1f s, with the move and without it; excess = the difference.\n\n",
+    std::printf (", velocity 100, struck at 0 s), Concert preset, one snapshot per block,\n"
+                 "slices of at most %d samples: from %.1f s a knob is stepped from its Concert value to another, or\n"
+                 "swept there and back over %.1f s (a new value every block). above 12 kHz = peak of the output\n"
+                 "high-passed at 12 kHz (8th-order Butterworth) from %.1f s to %.1f s: with the move, without it,\n"
+                 "and with the new value (a sweep's far end) from the start. excess = moved - unmoved;\n"
+                 "noise = moved - the brighter of unmoved and new: what the move adds of its own.\n\n",
                  SantoorEngine::maxSliceSamples, knobMoveStart, knobSweepSeconds, knobMoveStart, knobRenderSeconds);
-    std::printf ("%-10s %-7s %-15s %7s %6s %10s %10s %8s  %s\n", "knob", "move", "values", "rate", "block", "moved",
-                 "unmoved", "excess", "target");
+    std::printf ("%-10s %-7s %-13s %6s %5s %7s %7s %7s %7s %7s  %s\n", "knob", "move", "values", "rate", "block",
+                 "moved", "unmoved", "new", "excess", "noise", "target: excess <= +6 dB");
     for (const auto& move : moves)
     {
         const auto from = static_cast<std::size_t> (knobMoveStart * move.rate);
-        const double moved = peakAboveDb (renderKnobMove (move, true), move.rate, from);
-        const double unmoved = peakAboveDb (renderKnobMove (move, false), move.rate, from);
+        const double moved = peakAboveDb (renderKnobMove (move, KnobRender::moved), move.rate, from);
+        const double unmoved = peakAboveDb (renderKnobMove (move, KnobRender::unmoved), move.rate, from);
+        const double atNew = peakAboveDb (renderKnobMove (move, KnobRender::atNew), move.rate, from);
         const double excess = moved - unmoved;
+        const double noise = moved - std::max (unmoved, atNew);
         char values[32];
         std::snprintf (values, sizeof values, move.swept ? "%g <-> %g" : "%g -> %g",
                        static_cast<double> (concert.*move.field), static_cast<double> (move.to));
-        std::printf ("%-10s %-7s %-15s %7.0f %6d %6.1f dBFS %6.1f dBFS %+5.1f dB  ", move.name, move.swept ? "swept" : "stepped",
-                     values, move.rate, move.block, moved, unmoved, excess);
-        if (move.hasTarget)
-            std::printf ("<= %+.0f dB: %s\n", knobExcessTargetDb, excess <= knobExcessTargetDb ? "met" : "NOT met");
-        else
+        std::printf ("%-10s %-7s %-13s %6.0f %5d %7.1f %7.1f %7.1f %+7.1f %+7.1f  ", move.name,
+                     move.swept ? "swept" : "stepped", values, move.rate, move.block, moved, unmoved, atNew, excess, noise);
+        if (! move.hasTarget)
             std::printf ("reported\n");
+        else if (excess <= knobExcessTargetDb)
+            std::printf ("met\n");
+        else if (noise <= knobExcessTargetDb && atNew - unmoved > knobExcessTargetDb)
+            std::printf ("NOT met by the new value alone (%+.1f dB); the move adds %+.1f dB\n", atNew - unmoved, noise);
+        else
+            std::printf ("NOT met\n");
         std::fflush (stdout);
     }
+    std::printf ("(peaks in dBFS, differences in dB)\n");
 }
 
 } // namespace

@@ -68,7 +68,7 @@ void SantoorEngine::setParameters (const EngineParams& p)
     constexpr int lastThaat = parameterFor (&EngineParams::thaat).choiceCount() - 1;
     params.thaat = std::clamp (params.thaat, 0, lastThaat);
 
-    output.update (params.eqLow, params.eqHigh, params.room);
+    output.update (params.eqLow, params.eqHigh, params.room, rendered);
 
     if (tuningChanged || ((strikeChanged || loopsChanged) && ! rendered))
     {

@@ -276,7 +276,7 @@ void SantoorEngine::renderAtRest (float* left, float* right, int numSamples)
         const std::array<BiquadState, 4> shelvesAfter { output.lowLeft, output.lowRight, output.highLeft, output.highRight };
         if (std::memcmp (dcBefore.data(), dcState, sizeof dcState) == 0
             && std::memcmp (shelvesBefore.data(), shelvesAfter.data(), sizeof shelvesAfter) == 0
-            && (reverb == nullptr || reverb->isSilent()))
+            && (reverb == nullptr || (reverb->isSilent() && ! reverb->linesMoving())))
         {
             std::fill (left + i + 1, left + numSamples, l);
             std::fill (right + i + 1, right + numSamples, r);

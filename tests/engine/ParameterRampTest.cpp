@@ -184,7 +184,7 @@ double peakAbove12kHz (const std::vector<float>& channels, double rate, size_t f
 // A knob moved while notes ring must not click: above 12 kHz, the render with the move stays within
 // 6 dB of the brighter of the render without it and the render with the new value from the start
 // (more reverb, say, is brighter by itself). A value that jumps once per block is a step in the
-// output, tens of dB above both.
+// output, tens of dB above both; so is a reverb line's read that jumps to a new delay.
 TEST (KnobMoves, MoveWithoutClickingAbove12kHz)
 {
     FlushDenormals ftz;
@@ -197,6 +197,8 @@ TEST (KnobMoves, MoveWithoutClickingAbove12kHz)
         { "width", &EngineParams::width, 0.0f, false, 48000.0, 512 },
         { "resonance", &EngineParams::resonance, 1.0f, false, 48000.0, 512 },
         { "resonance", &EngineParams::resonance, 1.0f, false, 44100.0, 64 },
+        { "room", &EngineParams::room, 1.0f, true, 48000.0, 512 },
+        { "room", &EngineParams::room, 1.0f, false, 48000.0, 512 },
     };
     for (const auto& move : moves)
     {
@@ -211,8 +213,8 @@ TEST (KnobMoves, MoveWithoutClickingAbove12kHz)
     }
 }
 
-// Once a line has ended the setting itself is used: an engine whose knobs moved while it was silent
-// then plays exactly as one that had the new settings from the start.
+// Once a line (or a room's glide) has ended the setting itself is used: an engine whose knobs moved
+// while it was silent then plays exactly as one that had the new settings from the start.
 TEST (KnobMoves, SettledSettingsGiveTheSameBitsAsSettingsHeldThroughout)
 {
     FlushDenormals ftz;
@@ -222,15 +224,16 @@ TEST (KnobMoves, SettledSettingsGiveTheSameBitsAsSettingsHeldThroughout)
     after.width = 0.35f;
     after.reverb = 0.63f;
     after.resonance = 0.71f;
+    after.room = 0.83f; // the longest line glides for 0.82 s
 
     auto play = [] (const EngineParams& first, const EngineParams& then) {
         auto engine = lyrelle::test::preparedEngine (48000.0, first);
-        std::vector<float> left (48000), right (48000);
+        std::vector<float> left (72000), right (72000);
         engine->renderSlices (left.data(), right.data(), 64);
-        for (int start = 64; start < 48000; start += 64)
+        for (int start = 64; start < 72000; start += 64)
         {
             engine->setParameters (then);
-            if (start == 24000)
+            if (start == 48000)
                 for (int note : chord)
                     engine->noteOn (note, 0.8f);
             engine->renderSlices (left.data() + start, right.data() + start, 64);

@@ -44,7 +44,6 @@ public:
 
     bool isMoving() const noexcept { return done < length; }
     float current() const noexcept { return value; }
-    float setting() const noexcept { return target; }
 
     // The value of the next sample.
     float next() noexcept { return advance (1); }

@@ -199,8 +199,9 @@ public:
     float getRollAmount() const noexcept { return rollAmount; }
     bool rollsRun() const noexcept { return rollAmount >= minRollAmount; }
     int getStrikeCount() const noexcept { return strikeCount; }
-    // Nothing left to sound: no course and no strike noise, and every filter after them holds only
-    // zeros. Until a note comes, render then writes the same silence without computing it.
+    // Nothing left to sound: no course and no strike noise, every filter after them holds only
+    // zeros, and no output gain, width or mix is on its way to a new setting. Until a note comes,
+    // render then writes the same silence without computing it.
     bool isAtRest() const noexcept;
 
 private:

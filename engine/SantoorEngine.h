@@ -4,6 +4,7 @@
 #include "engine/EngineParams.h"
 #include "engine/OutputStage.h"
 #include "engine/PackedTickState.h"
+#include "engine/ParameterRamp.h"
 #include "engine/StereoConvolver.h"
 #include "engine/StringDesign.h"
 #include "engine/Tuning.h"
@@ -210,8 +211,9 @@ public:
     float getRollAmount() const noexcept { return rollAmount; }
     bool rollsRun() const noexcept { return rollAmount >= minRollAmount; }
     int getStrikeCount() const noexcept { return strikeCount; }
-    // Nothing left to sound: no course and no strike noise, and every filter after them holds only
-    // zeros. Until a note comes, render then writes the same silence without computing it.
+    // Nothing left to sound: no course and no strike noise, every filter after them holds only
+    // zeros, and no output gain, width or mix is on its way to a new setting. Until a note comes,
+    // render then writes the same silence without computing it.
     bool isAtRest() const noexcept;
 
 private:
@@ -347,6 +349,23 @@ private:
     float sustain = 0.0f;
     float rollAmount = 0.0f;
     float bridgeCoupling = 0.0f;
+
+    // Gain, width and reverb mix of the output chain, and the resonance, move from one block's
+    // setting to the next along a line of a fixed number of output samples, whatever the block
+    // size; once a line ends the setting itself is used. The output chain takes its three sample by
+    // sample. The resonance sets a whole render call's bridge coupling and back drive, so it takes
+    // the value its line reaches at the end of each call: a longer line keeps those steps fine.
+    // Before the first render after preparation, and at a reset, nothing sounds: settings jump.
+    static constexpr double rampSeconds = 0.02;
+    static constexpr double resonanceRampSeconds = 0.2;
+    std::int32_t rampSamples = 960;
+    std::int32_t resonanceRampSamples = 9600;
+    ParameterRamp gainRamp, widthRamp, reverbRamp, resonanceRamp;
+    void setRamps (bool smoothly) noexcept;
+    bool outputRampsMoving() const noexcept
+    {
+        return gainRamp.isMoving() || widthRamp.isMoving() || reverbRamp.isMoving();
+    }
     // A course must stay quiet this long (output samples) before it is switched off: longer than
     // the slowest loop takes to bring a strike round to the bridge, whatever the rate or slice size.
     std::int32_t quietHoldSamples = 1920;

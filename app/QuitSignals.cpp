@@ -39,6 +39,12 @@ QuitSignals::QuitSignals (std::function<void()> callback) : onQuitRequest (std::
     action.sa_flags = SA_RESTART;
     sigaction (SIGTERM, &action, &previousTerm);
     sigaction (SIGINT, &action, &previousInt);
+
+    sigaction (SIGHUP, nullptr, &previousHup);
+    handlesHup = previousHup.sa_handler != SIG_IGN;
+
+    if (handlesHup)
+        sigaction (SIGHUP, &action, nullptr);
 }
 
 QuitSignals::~QuitSignals()
@@ -48,6 +54,10 @@ QuitSignals::~QuitSignals()
 
     sigaction (SIGTERM, &previousTerm, nullptr);
     sigaction (SIGINT, &previousInt, nullptr);
+
+    if (handlesHup)
+        sigaction (SIGHUP, &previousHup, nullptr);
+
     signalPipe = -1;
 
     juce::LinuxEventLoop::unregisterFdCallback (readEnd);

@@ -6,11 +6,14 @@
 namespace lyrelle
 {
 
-// SIGTERM and SIGINT as quit requests. The handler only writes a byte into a
-// pipe; the pipe's reading end is watched by JUCE's event loop, so the request
-// runs on the message thread, where the orderly quit (state stored, dialogs
-// closed) can be taken. One instance at a time; it restores the previous
-// handlers when it is destroyed.
+// SIGTERM, SIGINT and SIGHUP (the terminal it was started from closed) as quit
+// requests. The handler only writes a byte into a pipe; the pipe's reading end is
+// watched by JUCE's event loop, so the request runs on the message thread, where
+// the orderly quit (state stored, dialogs closed) can be taken.
+//
+// A SIGHUP that is ignored when this is made (the program was started with
+// nohup) stays ignored: whoever started it asked it to outlive its terminal.
+// One instance at a time; it restores the previous handlers when it is destroyed.
 class QuitSignals
 {
 public:
@@ -30,6 +33,10 @@ private:
     struct sigaction previousInt
     {
     };
+    struct sigaction previousHup
+    {
+    };
+    bool handlesHup = false;
 };
 
 } // namespace lyrelle

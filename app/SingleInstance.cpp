@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,8 +13,31 @@
 namespace lyrelle
 {
 
-SingleInstance::SingleInstance (juce::File lock, juce::File pipe)
-    : lockFile (std::move (lock)), pipeFile (std::move (pipe))
+namespace
+{
+// The most one turn of the message loop reads from the pipe: what a pipe holds.
+// A writer that never stops then cannot keep the loop in here.
+const size_t bytesPerTurn = 65536;
+
+// A name in the fallback folder for each first lock path (FNV-1a, 64 bits, of its
+// UTF-8 bytes): the same on every launch, and different for another settings file.
+juce::String keyOf (const juce::File& file)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+
+    for (auto* c = file.getFullPathName().toRawUTF8(); *c != 0; ++c)
+        hash = (hash ^ (unsigned char) *c) * 1099511628211ull;
+
+    return juce::String::toHexString ((juce::int64) hash).paddedLeft ('0', 16);
+}
+} // namespace
+
+SingleInstance::SingleInstance (juce::File lock, juce::File pipe, std::function<juce::File()> fallback)
+    : firstLockFile (std::move (lock)),
+      firstPipeFile (std::move (pipe)),
+      fallbackFolder (std::move (fallback)),
+      lockFile (firstLockFile),
+      pipeFile (firstPipeFile)
 {
 }
 
@@ -38,6 +62,26 @@ SingleInstance::Claim SingleInstance::claim()
     if (lockFd >= 0)
         return Claim::taken;
 
+    lockFile = firstLockFile;
+    pipeFile = firstPipeFile;
+    const auto claimed = claimHere();
+
+    if (claimed != Claim::unavailable || fallbackFolder == nullptr)
+        return claimed;
+
+    const auto folder = fallbackFolder();
+
+    if (folder == juce::File())
+        return Claim::unavailable;
+
+    const auto name = firstLockFile.getFileNameWithoutExtension() + "-" + keyOf (firstLockFile);
+    lockFile = folder.getChildFile (name + ".lock");
+    pipeFile = folder.getChildFile (name + ".pipe");
+    return claimHere();
+}
+
+SingleInstance::Claim SingleInstance::claimHere()
+{
     lockFile.getParentDirectory().createDirectory();
     const auto fd = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
 
@@ -53,12 +97,22 @@ SingleInstance::Claim SingleInstance::claim()
         return error == EWOULDBLOCK ? Claim::heldElsewhere : Claim::unavailable;
     }
 
+    // A lock nobody can reach is no use to a later launch: it would wait for an
+    // answer, find none and end without raising anything. Every launch fails here
+    // alike, so they all go on to the same fallback place.
     lockFd = fd;
-    listen();
+
+    if (! listen())
+    {
+        ::close (lockFd);
+        lockFd = -1;
+        return Claim::unavailable;
+    }
+
     return Claim::taken;
 }
 
-void SingleInstance::listen()
+bool SingleInstance::listen()
 {
     const auto path = pipeFile.getFullPathName();
 
@@ -66,7 +120,7 @@ void SingleInstance::listen()
     ::unlink (path.toRawUTF8());
 
     if (::mkfifo (path.toRawUTF8(), 0600) != 0)
-        return; // later launches will find nobody listening and end all the same
+        return false;
 
     readFd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     keepOpenFd = readFd >= 0 ? ::open (path.toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
@@ -77,24 +131,33 @@ void SingleInstance::listen()
             ::close (readFd);
 
         readFd = -1;
-        return;
+        ::unlink (path.toRawUTF8());
+        return false;
     }
 
     juce::LinuxEventLoop::registerFdCallback (readFd, [this] (int) { readRequests(); });
+    return true;
 }
 
 void SingleInstance::readRequests()
 {
     char buffer[PIPE_BUF];
+    size_t taken = 0;
     ssize_t count = 0;
 
-    while ((count = ::read (readFd, buffer, sizeof (buffer))) > 0)
-        pending.append (buffer, (size_t) count);
-
-    // Each request is the command line's UTF-8 bytes and a terminating zero.
-    for (auto end = pending.find ('\0'); end != std::string::npos; end = pending.find ('\0'))
+    while (taken < bytesPerTurn && (count = ::read (readFd, buffer, sizeof (buffer))) > 0)
     {
-        const auto commandLine = juce::String::fromUTF8 (pending.data(), (int) end);
+        pending.append (buffer, (size_t) count);
+        taken += (size_t) count;
+    }
+
+    // Each request is the command line's UTF-8 bytes and a terminating zero. All
+    // that arrived in this turn ask for the same thing, so only the last is passed on.
+    if (const auto end = pending.rfind ('\0'); end != std::string::npos)
+    {
+        const auto previous = end > 0 ? pending.rfind ('\0', end - 1) : std::string::npos;
+        const auto start = previous == std::string::npos ? 0 : previous + 1;
+        const auto commandLine = juce::String::fromUTF8 (pending.data() + start, (int) (end - start));
         pending.erase (0, end + 1);
 
         if (onRequest)

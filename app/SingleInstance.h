@@ -16,17 +16,25 @@ namespace lyrelle
 // The kernel lets go of the lock when its process ends, however it ends, and the
 // process that takes the lock makes the pipe anew: nothing a crashed instance
 // leaves behind keeps the next one from starting.
+//
+// Where no lock or no pipe can be made beside the settings (a read-only folder,
+// something else in their place), both go to a fallback folder, the user's
+// runtime folder, under names made from the first lock's path: every launch meets
+// the same failure and so the same place, and launches that share a settings
+// file still find each other there.
 class SingleInstance
 {
 public:
-    SingleInstance (juce::File lockFile, juce::File pipeFile);
+    // fallbackFolder is asked only when the first place fails; it gives an empty
+    // File when there is no safe folder either.
+    SingleInstance (juce::File lockFile, juce::File pipeFile, std::function<juce::File()> fallbackFolder = {});
     ~SingleInstance();
 
     enum class Claim
     {
         taken, // this process is now the one instance, and listens for requests
         heldElsewhere,
-        unavailable // no lock could be made here (an unwritable folder): run without one
+        unavailable // no lock could be made in either place: run without one
     };
 
     // Message thread, once the message manager exists.
@@ -37,13 +45,22 @@ public:
     // it. False when nobody was listening.
     bool tellRunningInstance (const juce::String& commandLine, int timeoutMs) const;
 
-    // Called on the message thread with each later launch's command line.
+    // Called on the message thread with a later launch's command line: once per
+    // turn of the message loop at most, with the last request that arrived, so a
+    // flood of requests costs one call per turn and never holds up the loop.
     std::function<void (const juce::String&)> onRequest;
 
+    // Where the lock and the pipe are (after claim, the place it settled on).
+    const juce::File& getLockFile() const { return lockFile; }
+    const juce::File& getPipeFile() const { return pipeFile; }
+
 private:
-    void listen();
+    Claim claimHere();
+    bool listen();
     void readRequests();
 
+    const juce::File firstLockFile, firstPipeFile;
+    const std::function<juce::File()> fallbackFolder;
     juce::File lockFile, pipeFile;
     int lockFd = -1;
     int readFd = -1;

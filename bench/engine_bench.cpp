@@ -7,8 +7,11 @@
 //
 // It asserts nothing and is not part of the tests. Run with --help.
 
+#include "bench/EngineDriver.h"
+#include "bench/EngineScript.h"
 #include "engine/BodyResponse.h"
 #include "engine/EngineParams.h"
+#include "engine/MathConstants.h"
 #include "engine/Reverb.h"
 #include "engine/SantoorEngine.h"
 #include "engine/Simd.h"
@@ -39,6 +42,7 @@ namespace
 
 using lyrelle::EngineParams;
 using lyrelle::SantoorEngine;
+using namespace lyrelle::bench;
 
 //==============================================================================
 // Clocks and small helpers
@@ -59,30 +63,6 @@ double wallSeconds()
     return static_cast<double> (ts.tv_sec) + 1.0e-9 * static_cast<double> (ts.tv_nsec);
 }
 
-// Scripts draw from their own xorshift so that they are the same on every
-// platform and standard library.
-class ScriptRandom
-{
-public:
-    explicit ScriptRandom (std::uint32_t seed) : state (seed != 0 ? seed : 1u) {}
-
-    double uniform()
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return static_cast<double> (state >> 8) * (1.0 / 16777216.0);
-    }
-
-    int range (int lo, int hi) // inclusive
-    {
-        return lo + std::min (hi - lo, static_cast<int> (uniform() * (hi - lo + 1)));
-    }
-
-private:
-    std::uint32_t state;
-};
-
 std::vector<std::string> splitList (const std::string& text)
 {
     std::vector<std::string> out;
@@ -100,349 +80,6 @@ std::vector<std::string> splitList (const std::string& text)
     return out;
 }
 
-//==============================================================================
-// Scripts: MIDI-like events in seconds, so one script plays the same music at
-// every rate.
-
-enum : std::uint8_t
-{
-    noteOffStatus = 0x80,
-    noteOnStatus = 0x90,
-    controllerStatus = 0xB0
-};
-
-struct TimedEvent
-{
-    double time = 0.0;
-    std::uint8_t status = 0, data1 = 0, data2 = 0;
-};
-
-struct SampleEvent
-{
-    std::int64_t position = 0; // host samples; relative to the block when handed to the driver
-    std::uint8_t status = 0, data1 = 0, data2 = 0;
-};
-
-enum class Kind
-{
-    silent,
-    idle,
-    played,
-    stress,
-    sweep
-};
-
-struct Script
-{
-    Kind kind = Kind::played;
-    std::string name;
-    std::string description;
-    EngineParams params;            // the snapshot of every block (the sweep moves two knobs)
-    std::vector<TimedEvent> events; // sorted by time
-    double seconds = 0.0;           // measured length
-};
-
-const char* kindName (Kind k)
-{
-    switch (k)
-    {
-        case Kind::silent: return "silent";
-        case Kind::idle: return "idle";
-        case Kind::played: return "played";
-        case Kind::stress: return "stress";
-        case Kind::sweep: return "sweep";
-    }
-    return "?";
-}
-
-void addNote (std::vector<TimedEvent>& events, double on, double off, int note, int velocity)
-{
-    events.push_back ({ on, noteOnStatus, static_cast<std::uint8_t> (note), static_cast<std::uint8_t> (velocity) });
-    events.push_back ({ off, noteOffStatus, static_cast<std::uint8_t> (note), 0 });
-}
-
-void addController (std::vector<TimedEvent>& events, double time, int number, int value)
-{
-    events.push_back ({ time, controllerStatus, static_cast<std::uint8_t> (number), static_cast<std::uint8_t> (value) });
-}
-
-void sortEvents (std::vector<TimedEvent>& events)
-{
-    std::stable_sort (events.begin(), events.end(),
-                      [] (const TimedEvent& a, const TimedEvent& b) { return a.time < b.time; });
-}
-
-// A script of the kind, named after it, with nothing in it yet.
-Script emptyScript (Kind kind, double seconds, std::string description = {})
-{
-    Script s;
-    s.kind = kind;
-    s.name = kindName (kind);
-    s.description = std::move (description);
-    s.seconds = seconds;
-    return s;
-}
-
-// Prepared and given its snapshot, then nothing at all: what the engine costs at rest.
-Script makeSilent (double seconds)
-{
-    return emptyScript (Kind::silent, seconds, "prepared, nothing played");
-}
-
-// One note, released after 0.3 s; measured only once the engine has rung out.
-Script makeIdle (double seconds)
-{
-    Script s = emptyScript (Kind::idle, seconds,
-                            "one note (60, velocity 100, held 0.3 s), rung out unmeasured until no course is active, then silence");
-    addNote (s.events, 0.0, 0.3, 60, 100);
-    return s;
-}
-
-// The default preset played at about five notes a second: a random walk over
-// the scale's courses, one onset in seven a three-note chord, the sustain
-// pedal down three times and two mod-wheel rolls on held dyads. Every time is
-// a fraction of the length, so a shortened script keeps all of its parts.
-Script makePlayed (double seconds, Kind kind)
-{
-    Script s = emptyScript (kind, seconds);
-
-    const auto tuning = lyrelle::computeTuning (s.params.sa, s.params.thaat, s.params.intonation == 0,
-                                                s.params.offNotes == 0, s.params.a4);
-    std::vector<int> scale;
-    for (int k = 0; k < tuning.courseCount; ++k)
-        scale.push_back (tuning.slots[k].midiNote);
-    const int top = static_cast<int> (scale.size()) - 1;
-
-    ScriptRandom rng (0x5A170C01u);
-    auto& ev = s.events;
-    const double d = seconds;
-
-    const double pedal[3][2] = { { 0.10, 0.25 }, { 0.50, 0.60 }, { 0.80, 0.90 } };
-    for (const auto& p : pedal)
-    {
-        addController (ev, p[0] * d, 64, 127);
-        addController (ev, p[1] * d, 64, 0);
-    }
-
-    const double rollLength = std::clamp (0.05 * d, 0.5, 3.0);
-    const double rollStart[2] = { 0.35 * d, 0.70 * d };
-    const int rollPeak[2] = { 90, 127 };
-    const int rollRoot[2] = { top / 2, top / 2 + 3 };
-    for (int r = 0; r < 2; ++r)
-    {
-        const double t0 = rollStart[r];
-        const double t1 = t0 + rollLength;
-        addNote (ev, t0, t1, scale[static_cast<std::size_t> (rollRoot[r])], 96);
-        addNote (ev, t0, t1, scale[static_cast<std::size_t> (std::min (top, rollRoot[r] + 2))], 88);
-        for (int step = 1; step <= 5; ++step) // the wheel comes up over a quarter second ...
-            addController (ev, t0 + 0.05 * step, 1, rollPeak[r] * step / 5);
-        for (int step = 1; step <= 4; ++step) // ... and goes back down at the end
-            addController (ev, t1 - 0.2 + 0.05 * step, 1, rollPeak[r] * (4 - step) / 4);
-    }
-
-    int index = top / 2;
-    double t = 0.05;
-    while (t < d - 0.3)
-    {
-        bool inRoll = false;
-        for (double start : rollStart)
-        {
-            if (t >= start - 0.1 && t < start + rollLength + 0.1)
-            {
-                t = start + rollLength + 0.1;
-                inRoll = true;
-            }
-        }
-        if (inRoll)
-            continue;
-
-        index += rng.range (-3, 3);
-        if (index < 0)
-            index = -index;
-        if (index > top)
-            index = 2 * top - index;
-
-        const bool chord = rng.uniform() < 0.15;
-        const int velocity = rng.range (45, 120);
-        const double length = 0.08 + 0.5 * rng.uniform();
-        const double off = std::min (t + length, d - 0.05);
-
-        addNote (ev, t, off, scale[static_cast<std::size_t> (index)], velocity);
-        if (chord)
-        {
-            for (int step : { 2, 4 })
-            {
-                const int other = std::min (top, index + step);
-                if (other != index)
-                    addNote (ev, t, off, scale[static_cast<std::size_t> (other)], std::max (1, velocity - 10));
-            }
-        }
-        t += 0.26 * (0.5 + rng.uniform()); // 1.3 notes per onset on average: about five notes a second
-    }
-
-    sortEvents (ev);
-
-    int notes = 0;
-    for (const auto& e : ev)
-        notes += e.status == noteOnStatus ? 1 : 0;
-
-    char text[256];
-    std::snprintf (text, sizeof text, "default preset, %d notes in %.1f s (%.1f per second), chords, sustain pedal, two mod-wheel rolls of %.1f s",
-                   notes, d, notes / d, rollLength);
-    s.description = text;
-    if (kind == Kind::sweep)
-        s.description = std::string ("the played script while decay and spread move every block (a retune per block); ") + text;
-    return s;
-}
-
-// Chromatic, full resonance, longest decay; all 44 courses struck together
-// at the start of every second and released half a second later.
-Script makeStress (double seconds)
-{
-    Script s = emptyScript (Kind::stress, seconds,
-                            "thaat Chromatic, resonance 1, decay 2: all 44 courses struck at once every second, released after 0.5 s");
-    s.params.thaat = 10;
-    s.params.resonance = 1.0f;
-    s.params.decay = 2.0f;
-
-    ScriptRandom rng (0x0B5E55EDu);
-    const int rounds = std::max (1, static_cast<int> (std::ceil (seconds - 1.0e-9)));
-    for (int k = 0; k < rounds; ++k)
-        for (int note = lyrelle::lowestCourseNote; note <= lyrelle::highestCourseNote; ++note)
-            addNote (s.events, k, k + 0.5, note, rng.range (70, 110));
-    sortEvents (s.events);
-    return s;
-}
-
-// Decay and spread follow triangles so that both differ from block to block
-// and every block retunes.
-EngineParams sweepParams (const EngineParams& base, double time)
-{
-    auto triangle = [] (double x) // period 1, 0 -> 1 -> 0
-    {
-        const double f = x - std::floor (x);
-        return f < 0.5 ? 2.0 * f : 2.0 - 2.0 * f;
-    };
-    EngineParams p = base;
-    p.decay = static_cast<float> (0.5 + 1.0 * triangle (time / 4.0));
-    p.spread = static_cast<float> (0.5 + 1.0 * triangle (time / 6.0 + 0.25));
-    return p;
-}
-
-EngineParams paramsAt (const Script& s, double time)
-{
-    return s.kind == Kind::sweep ? sweepParams (s.params, time) : s.params;
-}
-
-std::vector<SampleEvent> eventsAtRate (const Script& s, double rate)
-{
-    std::vector<SampleEvent> out;
-    out.reserve (s.events.size());
-    for (const auto& e : s.events)
-        out.push_back ({ static_cast<std::int64_t> (std::llround (e.time * rate)), e.status, e.data1, e.data2 });
-    return out;
-}
-
-//==============================================================================
-// The driver: what the processor's block callback does with the engine.
-
-struct StrikeRecord
-{
-    std::int64_t position = 0; // host sample
-    int course = 0;
-    float velocity = 0.0f;
-};
-
-class EngineDriver
-{
-public:
-    explicit EngineDriver (SantoorEngine& e) : engine (e) {}
-
-    // When set, every strike (note-on and roll) is written here, for the peer bank.
-    void setStrikeLog (std::vector<StrikeRecord>* log) { strikeLog = log; }
-
-    // events: positions relative to the block, in order.
-    void processBlock (const EngineParams& params, const SampleEvent* events, int numEvents,
-                       float* left, float* right, int numSamples)
-    {
-        engine.setParameters (params);
-
-        int last = 0;
-        for (int i = 0; i < numEvents; ++i)
-        {
-            const auto p = static_cast<int> (std::clamp<std::int64_t> (events[i].position, 0, numSamples));
-            if (p > last)
-            {
-                renderRange (left, right, last, p);
-                last = p;
-            }
-            handleMidi (events[i], p);
-        }
-        if (last < numSamples)
-            renderRange (left, right, last, numSamples);
-
-        blockStart += numSamples;
-    }
-
-private:
-    void handleMidi (const SampleEvent& e, int position)
-    {
-        const int kind = e.status & 0xF0;
-        if (kind == noteOnStatus && e.data2 != 0)
-        {
-            const float velocity = static_cast<float> (e.data2) * (1.0f / 127.0f);
-            if (strikeLog != nullptr)
-            {
-                const int course = engine.getTuning().noteToCourse[e.data1 & 0x7F];
-                if (course >= 0)
-                    strikeLog->push_back ({ blockStart + position, course, velocity });
-            }
-            engine.noteOn (e.data1 & 0x7F, velocity);
-        }
-        else if (kind == noteOffStatus || kind == noteOnStatus)
-        {
-            engine.noteOff (e.data1 & 0x7F);
-        }
-        else if (kind == controllerStatus)
-        {
-            const float value = static_cast<float> (e.data2) / 127.0f;
-            switch (e.data1)
-            {
-                case 1: engine.setRollAmount (value); break;
-                case 64: engine.setSustain (value); break;
-                case 120:
-                case 123: engine.allNotesOff(); break;
-                default: break;
-            }
-        }
-    }
-
-    void renderRange (float* left, float* right, int from, int to)
-    {
-        engine.renderSlices (left + from, right + from, to - from, SantoorEngine::maxSliceSamples,
-                             [this, from] (int offset, int n) {
-                                 if (strikeLog != nullptr)
-                                     logRolls (blockStart + from + offset, n);
-                             });
-    }
-
-    // Which held notes advanceRolls is about to strike again, read from the
-    // engine's public note states before the call.
-    void logRolls (std::int64_t position, int n)
-    {
-        const auto& tuning = engine.getTuning();
-        for (int note = 0; note < SantoorEngine::numNotes; ++note)
-        {
-            const auto& state = engine.getNote (note);
-            if (state.held && state.rollCountdown - n <= 0 && tuning.noteToCourse[note] >= 0)
-                strikeLog->push_back ({ position, tuning.noteToCourse[note], state.velocity * 0.85f });
-        }
-    }
-
-    SantoorEngine& engine;
-    std::vector<StrikeRecord>* strikeLog = nullptr;
-    std::int64_t blockStart = 0;
-};
 
 //==============================================================================
 // Measured runs
@@ -994,6 +631,8 @@ struct Options
     double wavRate = 48000.0;
     bool wav16 = false;
     bool strikes = false;
+    bool drag = false;
+    bool knobs = false;
 };
 
 // Lengths at --scale 1. The default scale keeps the whole table to a few
@@ -1028,6 +667,12 @@ void printHelp()
         "  --strikes         instead of the table, the stress scenario's strike blocks at every rate\n"
         "                    and block size: the first strike of a fresh engine, the later strikes\n"
         "                    block by block, and the worst block between strikes (least of --repeat runs)\n"
+        "  --drag            instead of the table, the tuning drag: A4 moved every block while chords\n"
+        "                    ring and are struck, in a seven-note thaat and in Chromatic, block times\n"
+        "                    against the budget (least of --repeat runs); try --blocks 32,64\n"
+        "  --knobs           instead of the table, the knob moves: each knob stepped or swept while a\n"
+        "                    chord rings, and what that puts above 12 kHz against the same render\n"
+        "                    without the move\n"
         "\n"
         "Block times are thread CPU time (CLOCK_THREAD_CPUTIME_ID) as a fraction of the\n"
         "block's budget (block / rate); RTF is audio seconds per CPU second on this thread.\n");
@@ -1103,9 +748,19 @@ bool parseOptions (int argc, char** argv, Options& o)
             o.wav16 = true;
         else if (a == "--wav-only")
             o.table = false;
+        else if (a == "--knobs")
+        {
+            o.knobs = true;
+            o.table = false;
+        }
         else if (a == "--strikes")
         {
             o.strikes = true;
+            o.table = false;
+        }
+        else if (a == "--drag")
+        {
+            o.drag = true;
             o.table = false;
         }
         else
@@ -1137,7 +792,7 @@ bool parseOptions (int argc, char** argv, Options& o)
         std::fprintf (stderr, "--repeat must be 1 to 100\n");
         return false;
     }
-    if (! o.table && o.wavPath.empty() && ! o.strikes)
+    if (! o.table && o.wavPath.empty() && ! o.strikes && ! o.drag && ! o.knobs)
     {
         std::fprintf (stderr, "--wav-only needs --wav FILE\n");
         return false;
@@ -1281,6 +936,329 @@ void printStrikeBlocks (const Options& options)
             std::fflush (stdout);
         }
     }
+}
+
+//==============================================================================
+// Tuning drag: a tuning knob moved every block while notes ring, with chords struck while it moves
+// and right after it stops. Every block that moves the knob asks for new string designs; none may
+// overrun.
+
+struct DragCase
+{
+    const char* name;
+    int thaat;
+    int intonation;
+    std::vector<int> chord; // MIDI notes, all of them courses of the tuning
+};
+
+const std::vector<DragCase>& dragCases()
+{
+    static const std::vector<DragCase> cases {
+        { "Bilawal (7 notes, just)", 0, 0, { 55, 59, 62, 67 } },
+        { "Chromatic (44 courses)", 10, 1, { 55, 58, 62, 65, 69 } },
+    };
+    return cases;
+}
+
+constexpr double dragStart = 0.1, dragEnd = 0.6, dragSeconds = 0.9;
+
+// A4 follows a triangle, 440 Hz up to 446 and back, from dragStart to dragEnd: a new value at every
+// block, at every rate and block size.
+EngineParams dragParams (const EngineParams& base, double time)
+{
+    EngineParams p = base;
+    if (time >= dragStart && time < dragEnd)
+    {
+        const double x = (time - dragStart) / (dragEnd - dragStart);
+        p.a4 = static_cast<float> (440.0 + 12.0 * (x < 0.5 ? x : 1.0 - x));
+    }
+    return p;
+}
+
+// The default preset in the case's tuning: a chord rings from the start; the same chord is struck
+// again three times while A4 moves and twice right after it stops (in the first block after the
+// last move, and 20 ms later); everything is released at 0.8 s.
+Script makeDrag (const DragCase& c)
+{
+    Script s = emptyScript (Kind::played, dragSeconds);
+    s.name = "drag";
+    s.params.thaat = c.thaat;
+    s.params.intonation = c.intonation;
+    for (double t : { 0.0, 0.2, 0.35, 0.5, dragEnd, dragEnd + 0.02 })
+        for (std::size_t i = 0; i < c.chord.size(); ++i)
+            addNote (s.events, t, 0.8, c.chord[i], 100 - 8 * static_cast<int> (i));
+    sortEvents (s.events);
+    return s;
+}
+
+// Block times of one run of the drag on a fresh engine (seconds of thread CPU time); with `still`,
+// the same script with the knob left where it starts.
+EngineResult runDrag (const Script& script, const std::vector<SampleEvent>& events, double rate, int block, bool still)
+{
+    auto paramsAtTime = [&] (double time) { return still ? script.params : dragParams (script.params, time); };
+    auto engine = std::make_unique<SantoorEngine>();
+    engine->prepare (rate);
+    engine->setParameters (paramsAtTime (0.0));
+    EngineDriver driver (*engine);
+    std::vector<float> left (static_cast<std::size_t> (block)), right (left.size());
+    std::vector<SampleEvent> blockEvents;
+    blockEvents.reserve (events.size());
+
+    EngineResult r;
+    const auto numBlocks = static_cast<std::int64_t> (std::ceil (script.seconds * rate / block - 1.0e-9));
+    r.blockTimes.reserve (static_cast<std::size_t> (numBlocks));
+    std::size_t next = 0;
+    for (std::int64_t b = 0; b < numBlocks; ++b)
+    {
+        const std::int64_t start = b * block;
+        blockEvents.clear();
+        while (next < events.size() && events[next].position < start + block)
+        {
+            auto e = events[next++];
+            e.position -= start;
+            blockEvents.push_back (e);
+        }
+        const EngineParams p = paramsAtTime (static_cast<double> (start) / rate);
+        const double t0 = threadSeconds();
+        driver.processBlock (p, blockEvents.data(), static_cast<int> (blockEvents.size()), left.data(), right.data(), block);
+        r.blockTimes.push_back (threadSeconds() - t0);
+    }
+    r.valid = numBlocks > 0;
+    r.audioSeconds = static_cast<double> (numBlocks * block) / rate;
+    return r;
+}
+
+void printTuningDrag (const Options& options)
+{
+    std::printf ("\ntuning drag: A4 moved every block from %.1f to %.1f s (440 -> 446 -> 440 Hz), a chord ringing from 0 s,\n"
+                 "struck again at 0.2, 0.35 and 0.5 s and right after the last move (%.2f and %.2f s), released at 0.8 s;\n"
+                 "default preset otherwise (resonance 0.15). Block CPU time / budget over all %.1f s, each block's least\n"
+                 "of %d runs on fresh engines; 'still' is the same script with A4 left at 440 Hz, what the strikes and\n"
+                 "the ringing cost without the move. Target: every block of the drag <= 0.5\n\n",
+                 dragStart, dragEnd, dragEnd, dragEnd + 0.02, dragSeconds, options.repeat);
+    std::printf ("%-24s %7s %6s %8s %8s %8s %10s %8s %8s  %s\n", "tuning", "rate", "block", "median", "p99", "worst", "worst at",
+                 "still md", "still wo", "target");
+    for (const auto& c : dragCases())
+    {
+        const auto script = makeDrag (c);
+        for (double rate : options.rates)
+        {
+            const auto events = eventsAtRate (script, rate);
+            for (int block : options.blocks)
+            {
+                const double budget = block / rate;
+                EngineResult least[2];
+                for (bool still : { false, true })
+                {
+                    std::vector<EngineResult> runs;
+                    for (int run = 0; run < options.repeat; ++run)
+                        runs.push_back (runDrag (script, events, rate, block, still));
+                    least[still ? 1 : 0] = leastOfRuns (runs, budget);
+                }
+                const auto& r = least[0];
+                const auto worstBlock = static_cast<std::size_t> (
+                    std::max_element (r.blockTimes.begin(), r.blockTimes.end()) - r.blockTimes.begin());
+                std::printf ("%-24s %7.0f %6d %8.3f %8.3f %8.3f %8.4f s %8.3f %8.3f  %s\n", c.name, rate, block, r.median, r.p99,
+                             r.worst, static_cast<double> (worstBlock * static_cast<std::size_t> (block)) / rate, least[1].median,
+                             least[1].worst, r.worst <= 0.5 ? "met" : "NOT met");
+                std::fflush (stdout);
+            }
+        }
+    }
+}
+
+//==============================================================================
+// Knob moves while notes ring: what each move puts above 12 kHz, against the same render without
+// it. A chord rings; from knobMoveStart a knob is stepped to a new value, or swept there and back
+// over knobSweepSeconds with a new value in every block's snapshot, as a host's automation does.
+// A new value can sound brighter by itself (more reverb, more treble), so the render with the knob
+// at its new value from the start is measured too: what a move adds over the brighter of the two
+// is its own noise.
+
+struct KnobMove
+{
+    const char* name;
+    float EngineParams::*field;
+    float to;    // from the Concert value to this one
+    bool swept;  // there and back, a new value every block; else one step
+    double rate;
+    int block;
+    bool hasTarget; // the move must stay within knobExcessTargetDb; otherwise only reported
+};
+
+constexpr double knobMoveStart = 0.5;
+constexpr double knobSweepSeconds = 0.6;
+constexpr double knobRenderSeconds = 1.5;
+constexpr double knobExcessTargetDb = 6.0;
+constexpr double knobHighPassHz = 12000.0;
+
+// The Concert preset sets no parameter: every knob at its default.
+EngineParams concertParams()
+{
+    return EngineParams {};
+}
+
+enum class KnobRender
+{
+    unmoved, // the Concert value throughout
+    moved,
+    atNew    // the move's new value (a sweep's far end) throughout
+};
+
+float knobValueAt (const KnobMove& move, KnobRender render, double time)
+{
+    const float from = concertParams().*move.field;
+    if (render == KnobRender::atNew)
+        return move.to;
+    if (render == KnobRender::unmoved || time < knobMoveStart)
+        return from;
+    if (! move.swept)
+        return move.to;
+    const double x = (time - knobMoveStart) / knobSweepSeconds;
+    const double there = x < 0.5 ? 2.0 * x : x < 1.0 ? 2.0 - 2.0 * x : 0.0;
+    return static_cast<float> (from + (static_cast<double> (move.to) - from) * there);
+}
+
+// The chord, struck at the start and released just before the end.
+constexpr int knobChord[] = { 55, 60, 64, 67, 72 };
+
+// The stereo output (left, then right), rendered block by block as the processor drives the engine:
+// a snapshot per block, the chord at the first block, slices of at most 32 samples.
+std::vector<float> renderKnobMove (const KnobMove& move, KnobRender render)
+{
+    const auto engine = std::make_unique<SantoorEngine>();
+    engine->prepare (move.rate);
+    EngineParams first = concertParams();
+    first.*move.field = knobValueAt (move, render, 0.0);
+    engine->setParameters (first);
+
+    const auto blocks = static_cast<std::int64_t> (std::ceil (knobRenderSeconds * move.rate / move.block));
+    const auto release = static_cast<std::int64_t> ((knobRenderSeconds - 0.1) * move.rate);
+    std::vector<float> left (static_cast<std::size_t> (blocks * move.block)), right (left.size());
+    for (std::int64_t b = 0; b < blocks; ++b)
+    {
+        const std::int64_t start = b * move.block;
+        EngineParams p = concertParams();
+        p.*move.field = knobValueAt (move, render, static_cast<double> (start) / move.rate);
+        engine->setParameters (p);
+        for (int note : knobChord)
+        {
+            if (b == 0)
+                engine->noteOn (note, 100.0f / 127.0f);
+            if (start <= release && release < start + move.block)
+                engine->noteOff (note);
+        }
+        engine->renderSlices (left.data() + start, right.data() + start, move.block);
+    }
+    left.insert (left.end(), right.begin(), right.end());
+    return left;
+}
+
+// Peak of the signal high-passed at knobHighPassHz (eighth-order Butterworth, double precision) from
+// sample `from` on, over both channels (left, then right); in dBFS.
+double peakAboveDb (const std::vector<float>& channels, double rate, std::size_t from)
+{
+    const std::size_t length = channels.size() / 2;
+    const double q[] = { 0.50979558, 0.60134489, 0.89997622, 2.56291545 };
+    const double w0 = lyrelle::twoPi * knobHighPassHz / rate;
+    double peak = 0.0;
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        std::vector<double> x (channels.begin() + static_cast<std::ptrdiff_t> (channel * length),
+                               channels.begin() + static_cast<std::ptrdiff_t> ((channel + 1) * length));
+        for (double stageQ : q)
+        {
+            const double alpha = std::sin (w0) / (2.0 * stageQ), c = std::cos (w0), a0 = 1.0 + alpha;
+            const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0;
+            const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+            double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+            for (double& v : x)
+            {
+                const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+                x2 = x1, x1 = v, y2 = y1, y1 = y;
+                v = y;
+            }
+        }
+        for (std::size_t i = from; i < length; ++i)
+            peak = std::max (peak, std::fabs (x[i]));
+    }
+    return peak > 0.0 ? 20.0 * std::log10 (peak) : -999.0;
+}
+
+void printKnobMoves()
+{
+    const EngineParams concert = concertParams();
+    auto step = [] (const char* name, float EngineParams::*field, float to, double rate = 48000.0, int block = 512,
+                    bool target = false) { return KnobMove { name, field, to, false, rate, block, target }; };
+    auto sweep = [] (const char* name, float EngineParams::*field, float to, double rate = 48000.0, int block = 512,
+                     bool target = false) { return KnobMove { name, field, to, true, rate, block, target }; };
+    const KnobMove moves[] = {
+        sweep ("volume", &EngineParams::volume, -24.0f, 48000.0, 512, true),
+        sweep ("volume", &EngineParams::volume, -24.0f, 44100.0, 512, true),
+        sweep ("volume", &EngineParams::volume, -24.0f, 48000.0, 64, true),
+        step ("volume", &EngineParams::volume, -24.0f, 48000.0, 512, true),
+        step ("reverb", &EngineParams::reverb, 1.0f, 48000.0, 512, true),
+        step ("reverb", &EngineParams::reverb, 1.0f, 48000.0, 64, true),
+        step ("reverb", &EngineParams::reverb, 1.0f, 192000.0, 64, true),
+        sweep ("reverb", &EngineParams::reverb, 1.0f, 48000.0, 512, true),
+        step ("resonance", &EngineParams::resonance, 1.0f, 48000.0, 512, true),
+        step ("resonance", &EngineParams::resonance, 1.0f, 44100.0, 64, true),
+        step ("resonance", &EngineParams::resonance, 1.0f, 192000.0, 64, true),
+        sweep ("resonance", &EngineParams::resonance, 1.0f, 48000.0, 512, true),
+        step ("width", &EngineParams::width, 0.0f, 48000.0, 512, true),
+        sweep ("width", &EngineParams::width, 0.0f, 48000.0, 512, true),
+        sweep ("room", &EngineParams::room, 1.0f),
+        step ("room", &EngineParams::room, 1.0f),
+        sweep ("decay", &EngineParams::decay, 2.0f),
+        step ("decay", &EngineParams::decay, 2.0f),
+        sweep ("spread", &EngineParams::spread, 2.0f),
+        step ("spread", &EngineParams::spread, 0.0f),
+        step ("tone", &EngineParams::tone, 1.0f),
+        step ("variation", &EngineParams::variation, 0.0f),
+        step ("roll speed", &EngineParams::rollSpeed, 1.5f),
+        step ("vel curve", &EngineParams::velCurve, 1.0f),
+        step ("stroke", &EngineParams::stroke, 1.0f),
+        step ("damping", &EngineParams::damping, 1.0f),
+        step ("eq low", &EngineParams::eqLow, 12.0f),
+        step ("eq high", &EngineParams::eqHigh, 12.0f),
+    };
+
+    std::printf ("\nknob moves while a chord rings (MIDI");
+    for (int note : knobChord)
+        std::printf (" %d", note);
+    std::printf (", velocity 100, struck at 0 s), Concert preset, one snapshot per block,\n"
+                 "slices of at most %d samples: from %.1f s a knob is stepped from its Concert value to another, or\n"
+                 "swept there and back over %.1f s (a new value every block). above 12 kHz = peak of the output\n"
+                 "high-passed at 12 kHz (8th-order Butterworth) from %.1f s to %.1f s: with the move, without it,\n"
+                 "and with the new value (a sweep's far end) from the start. excess = moved - unmoved;\n"
+                 "noise = moved - the brighter of unmoved and new: what the move adds of its own.\n\n",
+                 SantoorEngine::maxSliceSamples, knobMoveStart, knobSweepSeconds, knobMoveStart, knobRenderSeconds);
+    std::printf ("%-10s %-7s %-13s %6s %5s %7s %7s %7s %7s %7s  %s\n", "knob", "move", "values", "rate", "block",
+                 "moved", "unmoved", "new", "excess", "noise", "target: excess <= +6 dB");
+    for (const auto& move : moves)
+    {
+        const auto from = static_cast<std::size_t> (knobMoveStart * move.rate);
+        const double moved = peakAboveDb (renderKnobMove (move, KnobRender::moved), move.rate, from);
+        const double unmoved = peakAboveDb (renderKnobMove (move, KnobRender::unmoved), move.rate, from);
+        const double atNew = peakAboveDb (renderKnobMove (move, KnobRender::atNew), move.rate, from);
+        const double excess = moved - unmoved;
+        const double noise = moved - std::max (unmoved, atNew);
+        char values[32];
+        std::snprintf (values, sizeof values, move.swept ? "%g <-> %g" : "%g -> %g",
+                       static_cast<double> (concert.*move.field), static_cast<double> (move.to));
+        std::printf ("%-10s %-7s %-13s %6.0f %5d %7.1f %7.1f %7.1f %+7.1f %+7.1f  ", move.name,
+                     move.swept ? "swept" : "stepped", values, move.rate, move.block, moved, unmoved, atNew, excess, noise);
+        if (! move.hasTarget)
+            std::printf ("reported\n");
+        else if (excess <= knobExcessTargetDb)
+            std::printf ("met\n");
+        else if (noise <= knobExcessTargetDb && atNew - unmoved > knobExcessTargetDb)
+            std::printf ("NOT met by the new value alone (%+.1f dB); the move adds %+.1f dB\n", atNew - unmoved, noise);
+        else
+            std::printf ("NOT met\n");
+        std::fflush (stdout);
+    }
+    std::printf ("(peaks in dBFS, differences in dB)\n");
 }
 
 } // namespace
@@ -1503,11 +1481,17 @@ int main (int argc, char** argv)
     if (options.table && options.preparation)
         reportPreparation (options.rates, std::max (3, options.repeat));
 
+    if (options.knobs)
+        printKnobMoves();
+
     if (options.strikes)
     {
         printInterruptions (options.rates, options.blocks);
         printStrikeBlocks (options);
     }
+
+    if (options.drag)
+        printTuningDrag (options);
 
     if (! options.wavPath.empty())
     {

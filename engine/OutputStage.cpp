@@ -73,7 +73,7 @@ void OutputStage::prepare (double hostRate)
     lastEqHigh = -100.0f;
 }
 
-void OutputStage::update (float eqLowDb, float eqHighDb, float room) noexcept
+void OutputStage::update (float eqLowDb, float eqHighDb, float room, bool glideRoom) noexcept
 {
     if (std::fabs (eqLowDb - lastEqLow) > 1.0e-6f)
     {
@@ -95,12 +95,14 @@ void OutputStage::update (float eqLowDb, float eqHighDb, float room) noexcept
         const float ms = 0.001f * rate;
 
         // Every line loses 60 dB in t60 seconds, whatever its length.
+        std::array<float, Reverb::numLines> delays, gains;
         for (int k = 0; k < Reverb::numLines; ++k)
         {
             const float d = (lineTimesMs[k] * size) * ms;
-            reverb->delay[(size_t) k] = d;
-            reverb->feedback[(size_t) k] = std::pow (10.0f, -3.0f * d / (t60 * rate));
+            delays[(size_t) k] = d;
+            gains[(size_t) k] = std::pow (10.0f, -3.0f * d / (t60 * rate));
         }
+        reverb->setLines (delays, gains, glideRoom);
         reverb->damping = 1.0f - std::exp (-66444.6875f / rate);
         lastRoom = room;
     }

@@ -71,8 +71,9 @@ public:
     // everything.
     void prepare (double hostRate);
 
-    // Redesigns only what moved by more than 1e-6 since the last design.
-    void update (float eqLowDb, float eqHighDb, float room) noexcept;
+    // Redesigns only what moved by more than 1e-6 since the last design. A new room glides the
+    // reverb's lines to their new delays when asked to (Reverb::setLines), else sets them at once.
+    void update (float eqLowDb, float eqHighDb, float room, bool glideRoom = false) noexcept;
 
     // Clears signal state only: shelf states, and the reverb's buffers and
     // damping states. Designs, write positions, delays and gains stay.

@@ -87,8 +87,43 @@ Reverb::Reverb (float sampleRate)
     zeroSamples = silenceHorizon;
 }
 
+void Reverb::setLines (const std::array<float, numLines>& delays, const std::array<float, numLines>& gains, bool glide) noexcept
+{
+    if (! glide)
+    {
+        delay = delays;
+        feedback = gains;
+        moving = false;
+        return;
+    }
+    for (std::size_t k = 0; k < numLines; ++k)
+    {
+        const auto samples = static_cast<std::int32_t> (std::ceil (std::fabs (delays[k] - delay[k]) / maxDelaySlew));
+        delayRamps[k].jumpTo (delay[k]);
+        feedbackRamps[k].jumpTo (feedback[k]);
+        delayRamps[k].moveTo (delays[k], std::max (samples, 1));
+        feedbackRamps[k].moveTo (gains[k], std::max (samples, 1));
+    }
+    moving = true;
+}
+
+void Reverb::glideLines() noexcept
+{
+    bool any = false;
+    for (std::size_t k = 0; k < numLines; ++k)
+    {
+        delay[k] = delayRamps[k].next();
+        feedback[k] = feedbackRamps[k].next();
+        any = any || delayRamps[k].isMoving() || feedbackRamps[k].isMoving();
+    }
+    moving = any;
+}
+
 void Reverb::process (float inLeft, float inRight, float& wetLeft, float& wetRight) noexcept
 {
+    if (moving)
+        glideLines(); // in silence too, so that a silence skipped gives the same delays as one computed
+
     if (inLeft == 0.0f && inRight == 0.0f && isSilent())
     {
         wetLeft = 0.0f;

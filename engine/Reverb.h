@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/ParameterRamp.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +50,14 @@ public:
 
     void process (float inLeft, float inRight, float& wetLeft, float& wetRight) noexcept;
 
+    // New delays and gains for the lines: at once, or, with glide, each line's read moving to its
+    // new delay at no more than maxDelaySlew samples per sample, its gain along with it. A read that
+    // jumps to another place in its line is a step in the output, heard as a click; a moving read
+    // only shifts the tail's pitch a little while it moves. Once there, the values are the new ones.
+    void setLines (const std::array<float, numLines>& delays, const std::array<float, numLines>& gains, bool glide) noexcept;
+    bool linesMoving() const noexcept { return moving; }
+    static constexpr float maxDelaySlew = 0.05f;
+
     // Silences the reverb: zero-fills every line and diffuser buffer and the
     // damping states. Write positions, delays, gains and damping stay.
     void clear() noexcept;
@@ -70,6 +80,12 @@ public:
     // zero, counted up to the longest buffer's length (the horizon).
     std::int64_t zeroSamples = 0;
     std::int64_t silenceHorizon = 0;
+
+private:
+    void glideLines() noexcept;
+
+    std::array<ParameterRamp, numLines> delayRamps, feedbackRamps;
+    bool moving = false;
 };
 
 // (position - steps) modulo size for a position already inside [0, size) and

@@ -14,6 +14,7 @@ SantoorEngine::SantoorEngine()
 {
     // Wider vectors only where the processor (and the system) has them; they give the same bits.
     units = vectorUnitsHere();
+    setRamps (false);
 }
 
 void SantoorEngine::prepare (double sampleRate)
@@ -23,6 +24,8 @@ void SantoorEngine::prepare (double sampleRate)
     internalRate = oversampling * sampleRate;
     // 40 ms: the slowest loop (G2 at A4 = 415 Hz) takes about 11 ms to go round once.
     quietHoldSamples = static_cast<std::int32_t> (std::ceil (0.04 * sampleRate));
+    rampSamples = static_cast<std::int32_t> (std::lround (rampSeconds * sampleRate));
+    resonanceRampSamples = static_cast<std::int32_t> (std::lround (resonanceRampSeconds * sampleRate));
 
     {
         BodyResponse body;
@@ -65,11 +68,12 @@ void SantoorEngine::setParameters (const EngineParams& p)
     constexpr int lastThaat = parameterFor (&EngineParams::thaat).choiceCount() - 1;
     params.thaat = std::clamp (params.thaat, 0, lastThaat);
 
-    output.update (params.eqLow, params.eqHigh, params.room);
+    output.update (params.eqLow, params.eqHigh, params.room, rendered);
 
     if (tuningChanged || ((strikeChanged || loopsChanged) && ! rendered))
     {
-        retune (params);
+        // Once the engine plays, a block may not carry the designs of every course.
+        retune (params, rendered);
     }
     else
     {
@@ -83,6 +87,16 @@ void SantoorEngine::setParameters (const EngineParams& p)
     }
 
     outputGain = std::pow (10.0f, 0.05f * params.volume) * 0.53f;
+    setRamps (rendered);
+}
+
+void SantoorEngine::setRamps (bool smoothly) noexcept
+{
+    const std::int32_t samples = smoothly ? rampSamples : 0;
+    gainRamp.moveTo (outputGain, samples);
+    widthRamp.moveTo (params.width, samples);
+    reverbRamp.moveTo (params.reverb, samples);
+    resonanceRamp.moveTo (params.resonance, smoothly ? resonanceRampSamples : 0);
 }
 
 void SantoorEngine::reset()
@@ -117,6 +131,8 @@ void SantoorEngine::reset()
 
     sustain = 0.0f;
     rollAmount = 0.0f;
+
+    setRamps (false); // nothing sounds any more that a line could smooth
 }
 
 void SantoorEngine::noteOn (int note, float velocity)

@@ -4,6 +4,7 @@
 #include "engine/EngineParams.h"
 #include "engine/OutputStage.h"
 #include "engine/PackedTickState.h"
+#include "engine/ParameterRamp.h"
 #include "engine/StereoConvolver.h"
 #include "engine/StringDesign.h"
 #include "engine/Tuning.h"
@@ -86,6 +87,12 @@ public:
         float designedSpread = 0.0f;
         bool active = false;
         bool struck = false;
+        // Its note or frequency has moved and its designs not yet followed: it stays silent until they
+        // have (a strike designs it at once, sympathetic resonance waits for the schedule).
+        bool awaitingDesign = false;
+        // Switched off without its loops cleared: they still hold what it sounded before, and are
+        // cleared before it sounds again.
+        bool clearPending = false;
         // Where strings 0..2 and the fourth string (index 3) run their dispersion
         // sections during a render call: pack x 4 + lane, or -1 for a loop ticked on its own.
         std::int16_t sectionSlot[4] { -1, -1, -1, -1 };
@@ -105,12 +112,18 @@ public:
                 string.clear();
             back.clear();
             fourth.clear();
+            clearPending = false;
         }
 
         // Silent at once and off, mallet lifted, damper open: what reset and a changing retune share.
-        void silence() noexcept
+        // Clearing the loops of every course that moves is much of a retune's work; a retune made
+        // while the engine plays leaves it for later (clearPending): an inactive course is not run.
+        void silence (bool clearNow = true) noexcept
         {
-            clearLoops();
+            if (clearNow)
+                clearLoops();
+            else
+                clearPending = clearPending || active;
             contactCountdown = 0;
             force = 0.0;
             active = false;
@@ -198,21 +211,28 @@ public:
     float getRollAmount() const noexcept { return rollAmount; }
     bool rollsRun() const noexcept { return rollAmount >= minRollAmount; }
     int getStrikeCount() const noexcept { return strikeCount; }
-    // Nothing left to sound: no course and no strike noise, and every filter after them holds only
-    // zeros. Until a note comes, render then writes the same silence without computing it.
+    // Nothing left to sound: no course and no strike noise, every filter after them holds only
+    // zeros, and no output gain, width or mix is on its way to a new setting. Until a note comes,
+    // render then writes the same silence without computing it.
     bool isAtRest() const noexcept;
 
 private:
     friend struct SantoorEngineTestAccess;
 
     int rollInterval();
-    void retune (const EngineParams& p);
+    // The new tuning, and every course designed for p. While the engine plays (designsLater), the
+    // courses whose notes move fall silent at once as ever, but their designs follow on the render
+    // schedule below, or at once when one is struck first.
+    void retune (const EngineParams& p, bool designsLater = false);
     // A new strike parameter alone: the strike bases, and the loops loaded again from their designs.
     void restrike (const EngineParams& p);
-    // A new decay or spread while the engine plays is taken up course by course, at render time,
-    // on a fixed schedule counted in samples, so that no block carries a whole retune.
+    // A new decay or spread while the engine plays, and the designs of courses whose notes a retune
+    // moved, are taken up course by course, at render time, on a fixed schedule counted in samples,
+    // so that no block carries a whole retune.
     int redesignCost (const Course& course) const noexcept;
     void advanceRedesign (int numSamples);
+    // The listed courses designed from scratch for designTarget, now.
+    void designAtOnce (const int* list, int count);
     void sizeStrings();
     void touchState() noexcept;
     void strike (int course, float velocity);
@@ -329,14 +349,31 @@ private:
     float sustain = 0.0f;
     float rollAmount = 0.0f;
     float bridgeCoupling = 0.0f;
+
+    // Gain, width and reverb mix of the output chain, and the resonance, move from one block's
+    // setting to the next along a line of a fixed number of output samples, whatever the block
+    // size; once a line ends the setting itself is used. The output chain takes its three sample by
+    // sample. The resonance sets a whole render call's bridge coupling and back drive, so it takes
+    // the value its line reaches at the end of each call: a longer line keeps those steps fine.
+    // Before the first render after preparation, and at a reset, nothing sounds: settings jump.
+    static constexpr double rampSeconds = 0.02;
+    static constexpr double resonanceRampSeconds = 0.2;
+    std::int32_t rampSamples = 960;
+    std::int32_t resonanceRampSamples = 9600;
+    ParameterRamp gainRamp, widthRamp, reverbRamp, resonanceRamp;
+    void setRamps (bool smoothly) noexcept;
+    bool outputRampsMoving() const noexcept
+    {
+        return gainRamp.isMoving() || widthRamp.isMoving() || reverbRamp.isMoving();
+    }
     // A course must stay quiet this long (output samples) before it is switched off: longer than
     // the slowest loop takes to bring a strike round to the bridge, whatever the rate or slice size.
     std::int32_t quietHoldSamples = 1920;
 
-    // The decay and spread (in designTarget) that the courses' designs are being brought to, a few
-    // courses per render call: each output sample earns redesignLoopsPerSecond / hostRate loop
+    // The tuning, decay and spread (in designTarget) that the courses' designs are being brought to,
+    // a few courses per render call: each output sample earns redesignLoopsPerSecond / hostRate loop
     // designs (a fixed share of every block's budget at any rate), and no more is saved up than one
-    // slice earns or the costliest course needs. Before the first render after preparation nothing
+    // slice earns or the next course in turn needs. Before the first render after preparation nothing
     // sounds and no block waits, so changes are designed at once.
     static constexpr double redesignLoopsPerSecond = 96000.0;
     static constexpr double minRedesignCredit = 16.0;

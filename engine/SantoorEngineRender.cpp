@@ -16,14 +16,17 @@ void SantoorEngine::render (float* left, float* right, int numSamples)
     if (redesignPending)
         advanceRedesign (numSamples);
 
+    resonanceRamp.advance (numSamples); // the resonance of this call
     updateDampers();
     wakeSympatheticCourses();
     updateBridgeCoupling();
     advanceGlides (numSamples);
 
-    const float backDrive = 0.4f * params.resonance;
-    const float width = params.width;
-    const float reverbAmount = params.reverb;
+    const float backDrive = 0.4f * resonanceRamp.current();
+    const bool ramping = outputRampsMoving();
+    float width = widthRamp.current();
+    float gain = gainRamp.current();
+    float reverbAmount = reverbRamp.current();
     Reverb* const reverb = output.reverb.get();
 
     // Strike noise, body and output chain of one output sample whose string buses are l and r.
@@ -36,7 +39,13 @@ void SantoorEngine::render (float* left, float* right, int numSamples)
         l = ll + rl;
         r = lr + rr;
 
-        output.processChain (l, r, width, outputGain, dcState, reverbAmount > 0.0f ? reverb : nullptr, reverbAmount);
+        if (ramping)
+        {
+            width = widthRamp.next();
+            gain = gainRamp.next();
+            reverbAmount = reverbRamp.next();
+        }
+        output.processChain (l, r, width, gain, dcState, reverbAmount > 0.0f ? reverb : nullptr, reverbAmount);
 
         left[i] = l;
         right[i] = r;
@@ -110,7 +119,8 @@ void SantoorEngine::updateDampers() noexcept
     }
 }
 
-// Sympathetic strings: one struck course wakes every other course of the tuning.
+// Sympathetic strings: one struck course wakes every other course of the tuning. A course still
+// waiting for its designs after a retune joins them once the schedule has designed it.
 void SantoorEngine::wakeSympatheticCourses() noexcept
 {
     const int courseCount = tuning.courseCount;
@@ -118,12 +128,12 @@ void SantoorEngine::wakeSympatheticCourses() noexcept
     for (int k = 0; k < courseCount; ++k)
         anyStruck = anyStruck || (courses[k].active && courses[k].struck);
 
-    if (anyStruck && params.resonance > 0.0f)
+    if (anyStruck && resonanceRamp.current() > 0.0f)
     {
         for (int k = 0; k < courseCount; ++k)
         {
             auto& course = courses[k];
-            if (! course.active)
+            if (! course.active && ! course.awaitingDesign)
             {
                 releaseSectionPacks(); // one more loop to run
                 course.active = true;
@@ -146,7 +156,7 @@ void SantoorEngine::updateBridgeCoupling() noexcept
         if (course.active)
             bridgeImpedance += (course.struck ? 3.0 : 1.0) * course.impedance;
     }
-    const double a = static_cast<double> (0.006f * params.resonance);
+    const double a = static_cast<double> (0.006f * resonanceRamp.current());
     bridgeCoupling = static_cast<float> (2.0 * a / (bridgeImpedance * a + 1.0));
 }
 
@@ -224,7 +234,8 @@ bool SantoorEngine::stringsAtRest() const noexcept
 
 bool SantoorEngine::isAtRest() const noexcept
 {
-    if (! stringsAtRest())
+    // A moving gain, width or mix is left to the samples computed one by one.
+    if (! stringsAtRest() || outputRampsMoving())
         return false;
     for (const auto& voice : knockVoices)
         if (voice.remaining > 0)
@@ -232,7 +243,7 @@ bool SantoorEngine::isAtRest() const noexcept
     if (! (leftConvolver.isSilent() && rightConvolver.isSilent()))
         return false;
     const Reverb* reverb = output.reverb.get();
-    if (params.reverb > 0.0f && reverb != nullptr && ! reverb->isSilent())
+    if (reverbRamp.current() > 0.0f && reverb != nullptr && ! reverb->isSilent())
         return false;
     for (float x : dcState)
         if (x != 0.0f)
@@ -250,7 +261,8 @@ void SantoorEngine::renderAtRest (float* left, float* right, int numSamples)
     // buses and the body give +0 at every sample, without being run; the convolvers only move
     // their positions on. The output chain still runs on the zero pair. When its first sample
     // leaves every filter state as it found it, every later sample would too, and gives the same.
-    Reverb* const reverb = params.reverb > 0.0f ? output.reverb.get() : nullptr;
+    const float reverbAmount = reverbRamp.current();
+    Reverb* const reverb = reverbAmount > 0.0f ? output.reverb.get() : nullptr;
     leftConvolver.skipSilence (numSamples);
     rightConvolver.skipSilence (numSamples);
     for (int i = 0; i < numSamples; ++i)
@@ -258,14 +270,14 @@ void SantoorEngine::renderAtRest (float* left, float* right, int numSamples)
         const std::array<float, 4> dcBefore { dcState[0], dcState[1], dcState[2], dcState[3] };
         const std::array<BiquadState, 4> shelvesBefore { output.lowLeft, output.lowRight, output.highLeft, output.highRight };
         float l = 0.0f, r = 0.0f;
-        output.processChain (l, r, params.width, outputGain, dcState, reverb, params.reverb);
+        output.processChain (l, r, widthRamp.current(), gainRamp.current(), dcState, reverb, reverbAmount);
         left[i] = l;
         right[i] = r;
 
         const std::array<BiquadState, 4> shelvesAfter { output.lowLeft, output.lowRight, output.highLeft, output.highRight };
         if (std::memcmp (dcBefore.data(), dcState, sizeof dcState) == 0
             && std::memcmp (shelvesBefore.data(), shelvesAfter.data(), sizeof shelvesAfter) == 0
-            && (reverb == nullptr || reverb->isSilent()))
+            && (reverb == nullptr || (reverb->isSilent() && ! reverb->linesMoving())))
         {
             std::fill (left + i + 1, left + numSamples, l);
             std::fill (right + i + 1, right + numSamples, r);

@@ -133,7 +133,21 @@ struct CourseRedesign
     Waveguide* loops[5] {};
     int count = 0;
     bool decayMoved = false;
+    bool fromScratch = false;
 };
+
+// In loops, what `sets` loops' new sections of `sections` each add to their designs: their poles,
+// phase and coefficients cost about a quarter of a loop per section.
+constexpr int sectionsCost (int sets, int sections) noexcept
+{
+    return sets * sections / 4;
+}
+
+// A course designed from scratch: five loops, and three sets of sections (the fourth string shares string 1's).
+int freshDesignCost (int note) noexcept
+{
+    return 5 + sectionsCost (3, dispersionSectionCount[std::clamp (note - 43, 0, designSlotCount - 1)]);
+}
 
 // What a course's loops need for p: all of them from scratch, or only what p's decay and spread change
 // since its designs were made. Strings 0 and 2 follow the spread; every loop follows the decay. A loop
@@ -142,6 +156,7 @@ void planRedesign (CourseRedesign& plan, SantoorEngine::Course& course, const En
 {
     plan.course = &course;
     plan.count = 0;
+    plan.fromScratch = fromScratch;
     const int note = course.note;
     const double f = course.frequency;
     const int slot = std::clamp (note - 43, 0, designSlotCount - 1);
@@ -219,24 +234,43 @@ void carryOut (CourseRedesign* plans, int count, const EngineParams& p, double f
         course.designedDecay = p.decay;
         course.designedSpread = p.spread;
         course.glideRefresh = 1.0e9f;
+        if (plan.fromScratch)
+        {
+            if (course.clearPending)
+                course.clearLoops();
+            course.awaitingDesign = false;
+        }
     }
+}
+
+// What a design at once loads into a course whose designs stay as they are: its loops loaded again
+// from them, and the glide applied afresh at the next render.
+void reloadLoops (SantoorEngine::Course& course) noexcept
+{
+    for (int i = 0; i < 3; ++i)
+        loadLoop (course.strings[i], course.designs[i], course.strikePos, false);
+    loadLoop (course.fourth, course.fourthDesign, course.strikePos, false);
+    loadLoop (course.back, course.backDesign, 0.3, false);
+    course.glideRefresh = 1.0e9f;
 }
 } // namespace
 
-void SantoorEngine::retune (const EngineParams& p)
+void SantoorEngine::retune (const EngineParams& p, bool designsLater)
 {
     releaseSectionPacks(); // new filters, and courses that change fall silent
     tuning = computeTuning (p.sa, p.thaat, p.intonation == 0, p.offNotes == 0, static_cast<double> (p.a4));
     const int n = tuning.courseCount;
 
-    bool changed[numCourses] {};
+    int designNow[numCourses];
+    int designNowCount = 0;
     for (int k = 0; k < n; ++k)
     {
         Course& course = courses[k];
         const int note = tuning.slots[k].midiNote;
         const double f = tuning.slots[k].frequency;
 
-        changed[k] = course.note != note || std::abs (course.frequency - f) > 1e-9;
+        const bool changed = course.note != note || std::abs (course.frequency - f) > 1e-9;
+        const bool sameFrequency = course.frequency == f;
         course.note = note;
         course.frequency = f;
 
@@ -244,28 +278,31 @@ void SantoorEngine::retune (const EngineParams& p)
         course.impedance = scale * 0.5 * std::pow (2.0, -(note - 43) / 42.0) * f;
 
         course.strikeBase = static_cast<double> (p.strike) * (1.0 + 0.12 * CourseDraws (note).r3);
-        if (changed[k])
+        if (changed)
             course.strikePos = course.strikeBase;
 
         course.pan = 1.0f - static_cast<float> (note - 43) / 43.0f;
         course.dampedGain = static_cast<float> (std::exp (-6.91 / (0.08 * f)));
+
+        if (changed)
+        {
+            course.silence (! designsLater);
+            course.awaitingDesign = designsLater;
+        }
+        // A course that keeps its note may still sound: one whose frequency moved by a hair is designed
+        // now; the others keep their designs (a new decay or spread reaches them on the schedule).
+        if (! designsLater || (! course.awaitingDesign && ! sameFrequency))
+            designNow[designNowCount++] = k;
+        else if (! course.awaitingDesign)
+            reloadLoops (course);
     }
 
-    CourseRedesign plans[maxRedesignBatch];
-    for (int first = 0; first < n; first += maxRedesignBatch)
-    {
-        const int count = std::min (maxRedesignBatch, n - first);
-        for (int c = 0; c < count; ++c)
-            planRedesign (plans[c], courses[first + c], p, internalRate, true);
-        carryOut (plans, count, p, internalRate);
-    }
-
-    for (int k = 0; k < n; ++k)
-        if (changed[k])
-            courses[k].silence();
+    designTarget = p;
+    designAtOnce (designNow, designNowCount);
 
     for (int k = std::max (0, n); k < numCourses; ++k)
     {
+        courses[k].clearPending = courses[k].clearPending || courses[k].active;
         courses[k].active = false;
         courses[k].note = 0;
     }
@@ -279,51 +316,71 @@ void SantoorEngine::retune (const EngineParams& p)
             ++courses[c].holdCount;
     }
 
-    designTarget = p;
-    redesignCredit = 0.0;
-    redesignPending = false;
+    if (designsLater)
+    {
+        redesignPending = true;
+    }
+    else
+    {
+        redesignCredit = 0.0;
+        redesignPending = false;
+    }
+}
+
+void SantoorEngine::designAtOnce (const int* list, int count)
+{
+    CourseRedesign plans[maxRedesignBatch];
+    for (int first = 0; first < count; first += maxRedesignBatch)
+    {
+        const int batch = std::min (maxRedesignBatch, count - first);
+        for (int c = 0; c < batch; ++c)
+            planRedesign (plans[c], courses[list[first + c]], designTarget, internalRate, true);
+        carryOut (plans, batch, designTarget, internalRate);
+    }
 }
 
 void SantoorEngine::restrike (const EngineParams& p)
 {
     // What a retune does to a course that keeps its note and its designs: a new strike base, the
-    // loops loaded again from their designs, and a refresh of the glide at the next render.
+    // loops loaded again from their designs, and a refresh of the glide at the next render. A course
+    // still waiting for its designs gets its loops with them.
     releaseSectionPacks();
     for (int k = 0; k < tuning.courseCount; ++k)
     {
         Course& course = courses[k];
         course.strikeBase = static_cast<double> (p.strike) * (1.0 + 0.12 * CourseDraws (course.note).r3);
-        for (int i = 0; i < 3; ++i)
-            loadLoop (course.strings[i], course.designs[i], course.strikePos, false);
-        loadLoop (course.fourth, course.fourthDesign, course.strikePos, false);
-        loadLoop (course.back, course.backDesign, 0.3, false);
-        course.glideRefresh = 1.0e9f;
+        if (! course.awaitingDesign)
+            reloadLoops (course);
     }
 }
 
 int SantoorEngine::redesignCost (const Course& course) const noexcept
 {
-    // In loops, a loop with new sections counting as much more as its sections' poles, phase and
-    // coefficients cost to work out: about a quarter of a loop per section.
+    if (course.awaitingDesign)
+        return freshDesignCost (course.note);
     const bool decayMoved = ! sameBits (course.designedDecay, designTarget.decay);
     const bool spreadMoved = ! sameBits (course.designedSpread, designTarget.spread);
     if (! decayMoved && ! spreadMoved)
         return 0;
-    const int sections = course.strings[0].sectionCount;
-    return (decayMoved ? 5 : 2) + (spreadMoved ? 2 * sections / 4 : 0);
+    return (decayMoved ? 5 : 2) + (spreadMoved ? sectionsCost (2, course.strings[0].sectionCount) : 0);
 }
 
 void SantoorEngine::advanceRedesign (int numSamples)
 {
     // A fixed schedule counted in samples: every output sample earns the same credit, and the courses
-    // whose designs lag behind the latest decay and spread are redesigned in turn while it lasts, the
-    // loops of all that fit designed together.
+    // whose designs lag behind the latest tuning, decay and spread are redesigned in turn while it
+    // lasts, the loops of all that fit designed together. The credit saved up reaches at least what
+    // the next course in turn costs, so that every course is reached.
     const int n = tuning.courseCount;
     const double perSample = redesignLoopsPerSecond / hostRate;
-    const double most = std::max (minRedesignCredit, maxSliceSamples * perSample);
+    if (redesignCursor >= n)
+        redesignCursor = 0;
+    const double most = std::max ({ minRedesignCredit, maxSliceSamples * perSample,
+                                    static_cast<double> (redesignCost (courses[redesignCursor])) });
     redesignCredit = std::min (redesignCredit + numSamples * perSample, most);
     CourseRedesign plans[maxRedesignBatch];
     int planned = 0;
+    bool anyActive = false;
     bool behind = false;
     for (int visited = 0; visited < n && planned < maxRedesignBatch; ++visited)
     {
@@ -338,16 +395,16 @@ void SantoorEngine::advanceRedesign (int numSamples)
         }
         if (cost > 0)
         {
-            planRedesign (plans[planned++], course, designTarget, internalRate, false);
+            planRedesign (plans[planned++], course, designTarget, internalRate, course.awaitingDesign);
             redesignCredit -= cost;
+            anyActive = anyActive || course.active;
         }
         ++redesignCursor;
     }
+    if (anyActive)
+        releaseSectionPacks(); // new filters for loops that are running
     if (planned > 0)
-    {
-        releaseSectionPacks(); // new filters for loops that may be running
         carryOut (plans, planned, designTarget, internalRate);
-    }
     if (! behind && planned < maxRedesignBatch)
     {
         // Every course is up to date: nothing is saved up for the next change.

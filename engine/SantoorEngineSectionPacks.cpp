@@ -1,6 +1,7 @@
 #include "engine/SantoorEngine.h"
 
 #include "engine/LoopFilters.h"
+#include "engine/SlowPathCounter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +25,7 @@ void forEachSectionLoop (SantoorEngine::Course& course, Visit&& visit)
 
 void SantoorEngine::gatherSectionPacks()
 {
+    LYRELLE_COUNT_SLOW_PATH_STEP (packGathers);
     for (auto& course : courses)
         std::fill (std::begin (course.sectionSlot), std::end (course.sectionSlot), std::int16_t { -1 });
 
@@ -1191,6 +1193,7 @@ void SantoorEngine::beginSlowMallets (const int* group, int groupSize, int t, Ma
 // segment runs after the chunk, the fourth string's arrival into cb.fourth).
 void SantoorEngine::tickSlowCourse (int k, double force, int t, float backDrive) noexcept
 {
+    LYRELLE_COUNT_SLOW_PATH_STEP (slowCourseSamples);
     Course& course = courses[k];
     ChunkBridge& cb = packedTick.chunkBridge[k];
     const int running = course.struck ? 3 : 1;
@@ -1223,6 +1226,7 @@ void SantoorEngine::tickSlowCourse (int k, double force, int t, float backDrive)
     {
         const float b = course.back.lineC.output();
         course.back.tick (0.0f, b - backDrive * avg - coupling, course.damper);
+        LYRELLE_COUNT_SLOW_PATH_STEP (wholeLoopSamples);
         const float q = course.fourth.lineC.output();
         tickSlowLoop (course, course.fourth, 3, 0.5f * injection, q, t);
         out = q * zf * 0.4f + (b * zf + bridgeForce);
@@ -1239,6 +1243,7 @@ void SantoorEngine::tickSlowLoop (const Course& course, Waveguide& loop, int ind
     if (slot < 0)
     {
         loop.tick (excitation, bridgeIn, course.damper);
+        LYRELLE_COUNT_SLOW_PATH_STEP (wholeLoopSamples);
         return;
     }
     const float a = loop.lineA.output();

@@ -17,11 +17,14 @@ BUILD_PACKAGES=(
 # What the tests in real windows need beyond the build: an X server of their
 # own (xvfb), keys and clicks (xdotool), screenshots (imagemagick's import) and
 # window facts (x11-utils), and two window managers to run them under (icewm,
-# openbox); the application's end-to-end tests also need a JACK
-# server with a recorder (jackd2, jack-capture), and sox to read the recordings.
+# openbox); the application's end-to-end tests also need a JACK server with a
+# recorder (jackd2, jack-capture), and sox to read the recordings; the scenarios
+# that need file modes in force make a user of their own (passwd's useradd) and
+# run as it (util-linux's setpriv).
 TEST_PACKAGES=(
     xvfb xdotool imagemagick x11-utils icewm openbox
     jackd2 jack-capture sox
+    passwd util-linux
 )
 
 log() { printf '==> %s\n' "$*" >&2; }

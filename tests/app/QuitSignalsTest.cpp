@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <iterator>
 #include <thread>
 
 namespace
@@ -26,9 +28,59 @@ struct Requests
     }
 };
 
-TEST (QuitSignals, TermAndIntBecomeARequestOnTheMessageThread)
+std::atomic<int> otherHandlerCalls { 0 };
+void someOtherHandler (int) { ++otherHandlerCalls; }
+
+constexpr int takenSignals[] = { SIGTERM, SIGINT, SIGHUP };
+
+// Every test starts with the quit signals going to a handler of its own (a
+// signal the class does not take then shows as a call there, instead of ending
+// the test program), and puts back what the test program had.
+class QuitSignalsTest : public ::testing::Test
 {
-    for (int signal : { SIGTERM, SIGINT })
+protected:
+    QuitSignalsTest()
+    {
+        otherHandlerCalls = 0;
+
+        for (size_t i = 0; i < std::size (takenSignals); ++i)
+            sigaction (takenSignals[i], &handledElsewhere(), &saved[i]);
+    }
+
+    ~QuitSignalsTest() override
+    {
+        for (size_t i = 0; i < std::size (takenSignals); ++i)
+            sigaction (takenSignals[i], &saved[i], nullptr);
+    }
+
+    static const struct sigaction& handledElsewhere()
+    {
+        static const auto action = [] {
+            struct sigaction a
+            {
+            };
+            a.sa_handler = someOtherHandler;
+            sigemptyset (&a.sa_mask);
+            return a;
+        }();
+        return action;
+    }
+
+    static void (*handlerOf (int signal)) (int)
+    {
+        struct sigaction now
+        {
+        };
+        sigaction (signal, nullptr, &now);
+        return now.sa_handler;
+    }
+
+    struct sigaction saved[std::size (takenSignals)] {};
+};
+
+TEST_F (QuitSignalsTest, TermIntAndHupBecomeARequestOnTheMessageThread)
+{
+    for (int signal : takenSignals)
     {
         Requests requests;
         QuitSignals quitSignals (requests.callback());
@@ -40,9 +92,38 @@ TEST (QuitSignals, TermAndIntBecomeARequestOnTheMessageThread)
         EXPECT_EQ (requests.count, 1);
         EXPECT_TRUE (requests.allOnMessageThread);
     }
+
+    EXPECT_EQ (otherHandlerCalls, 0);
 }
 
-TEST (QuitSignals, ASignalToAnotherThreadIsHandledOnTheMessageThread)
+// As under nohup: the program was told to outlive its terminal.
+TEST_F (QuitSignalsTest, AHangUpIgnoredAtTheStartStaysIgnored)
+{
+    struct sigaction ignore
+    {
+    };
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset (&ignore.sa_mask);
+    sigaction (SIGHUP, &ignore, nullptr);
+
+    Requests requests;
+    {
+        QuitSignals quitSignals (requests.callback());
+        EXPECT_EQ (handlerOf (SIGHUP), SIG_IGN);
+
+        std::raise (SIGHUP);
+        lyrelle::test::pumpMessages (100);
+        EXPECT_EQ (requests.count, 0);
+
+        // The others are still taken.
+        std::raise (SIGTERM);
+        ASSERT_TRUE (pumpUntil ([&] { return requests.count > 0; }));
+    }
+
+    EXPECT_EQ (handlerOf (SIGHUP), SIG_IGN);
+}
+
+TEST_F (QuitSignalsTest, ASignalToAnotherThreadIsHandledOnTheMessageThread)
 {
     Requests requests;
     QuitSignals quitSignals (requests.callback());
@@ -53,7 +134,7 @@ TEST (QuitSignals, ASignalToAnotherThreadIsHandledOnTheMessageThread)
     EXPECT_TRUE (requests.allOnMessageThread);
 }
 
-TEST (QuitSignals, SignalsBeforeTheLoopRunsMakeOneRequest)
+TEST_F (QuitSignalsTest, SignalsBeforeTheLoopRunsMakeOneRequest)
 {
     Requests requests;
     QuitSignals quitSignals (requests.callback());
@@ -66,42 +147,18 @@ TEST (QuitSignals, SignalsBeforeTheLoopRunsMakeOneRequest)
     EXPECT_EQ (requests.count, 1);
 }
 
-void someOtherHandler (int) {}
-
-TEST (QuitSignals, ThePreviousHandlersComeBack)
+TEST_F (QuitSignalsTest, ThePreviousHandlersComeBack)
 {
-    struct sigaction mine
-    {
-    };
-    mine.sa_handler = someOtherHandler;
-    sigemptyset (&mine.sa_mask);
-    struct sigaction savedTerm
-    {
-    }, savedInt {};
-    sigaction (SIGTERM, &mine, &savedTerm);
-    sigaction (SIGINT, &mine, &savedInt);
-
     {
         Requests requests;
         QuitSignals quitSignals (requests.callback());
-        struct sigaction now
-        {
-        };
-        sigaction (SIGTERM, nullptr, &now);
-        EXPECT_NE (now.sa_handler, &someOtherHandler);
+
+        for (int signal : takenSignals)
+            EXPECT_NE (handlerOf (signal), &someOtherHandler) << signal;
     }
 
-    for (int signal : { SIGTERM, SIGINT })
-    {
-        struct sigaction now
-        {
-        };
-        sigaction (signal, nullptr, &now);
-        EXPECT_EQ (now.sa_handler, &someOtherHandler) << signal;
-    }
-
-    sigaction (SIGTERM, &savedTerm, nullptr);
-    sigaction (SIGINT, &savedInt, nullptr);
+    for (int signal : takenSignals)
+        EXPECT_EQ (handlerOf (signal), &someOtherHandler) << signal;
 }
 
 } // namespace

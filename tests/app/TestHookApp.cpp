@@ -4,6 +4,8 @@
 // messages take), makes the device-manager calls of the audio settings dialog and
 // asks for a report of what the running instrument holds. Only this test build has
 // the pipe: the shipped application is built from app/ with app/Main.cpp instead.
+// The environment variable LYRELLE_TEST_SETTINGS_NOTICE, when set, stands for a
+// notice the application has for the user at this start.
 //
 // Commands, one per line:
 //   on NOTE VELOCITY | off NOTE | cc NUMBER VALUE     MIDI on channel 1
@@ -11,6 +13,7 @@
 //   reselect                                          choose the current device again
 //   report FILE                                       write key=value lines to FILE
 #include "app/SantoorStandaloneApp.h"
+#include "app/SantoorWindow.h"
 #include "processor/LyrelleSantoorProcessor.h"
 
 #include <fcntl.h>
@@ -24,6 +27,9 @@ class TestHookApp : public lyrelle::SantoorStandaloneApp
 public:
     void initialise (const juce::String& commandLine) override
     {
+        if (const auto notice = juce::SystemStats::getEnvironmentVariable ("LYRELLE_TEST_SETTINGS_NOTICE", {}); notice.isNotEmpty())
+            settingsNotice = notice;
+
         SantoorStandaloneApp::initialise (commandLine);
 
         const auto path = juce::SystemStats::getEnvironmentVariable ("LYRELLE_TEST_COMMANDS", {});
@@ -137,15 +143,20 @@ private:
         }
 
         if (auto* editor = holder.processor->getActiveEditor())
-        {
-            const auto area = editor->getScreenBounds();
-            lines.add ("editor=" + juce::String (area.getX()) + "," + juce::String (area.getY()) + ","
-                       + juce::String (area.getWidth()) + "," + juce::String (area.getHeight()));
-        }
+            lines.add ("editor=" + boundsText (editor->getScreenBounds()));
 
-        const auto bounds = mainWindow->getBounds();
-        lines.add ("window=" + juce::String (bounds.getX()) + "," + juce::String (bounds.getY()) + ","
-                   + juce::String (bounds.getWidth()) + "," + juce::String (bounds.getHeight()));
+        lines.add ("window=" + boundsText (mainWindow->getBounds()));
+
+        // The notice bar: its lines joined by " | ", where it is on the screen (empty
+        // while hidden) and where its "x" is (empty while hidden).
+        if (auto* window = dynamic_cast<lyrelle::SantoorWindow*> (mainWindow.get()))
+        {
+            auto& bar = window->getNoticeBar();
+            lines.add ("notice=" + bar.getLines().joinIntoString (" | "));
+            lines.add ("noticeBar=" + (bar.isShowing() ? boundsText (bar.getScreenBounds()) : juce::String()));
+            auto& dismiss = bar.getDismissButton();
+            lines.add ("noticeDismiss=" + (dismiss.isShowing() ? boundsText (dismiss.getScreenBounds()) : juce::String()));
+        }
 
         auto* focused = juce::Component::getCurrentlyFocusedComponent();
         lines.add ("focus=" + (focused != nullptr ? juce::String (typeid (*focused).name()) : juce::String ("none")));
@@ -154,6 +165,12 @@ private:
         const auto temporary = file.getSiblingFile (file.getFileName() + ".part");
         temporary.replaceWithText (lines.joinIntoString ("\n") + "\n", false, false, "\n");
         temporary.moveFileTo (file);
+    }
+
+    static juce::String boundsText (juce::Rectangle<int> area)
+    {
+        return juce::String (area.getX()) + "," + juce::String (area.getY()) + ","
+               + juce::String (area.getWidth()) + "," + juce::String (area.getHeight());
     }
 
     int readFd = -1;

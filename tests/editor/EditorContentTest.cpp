@@ -1,5 +1,6 @@
 #include "EditorTestAccess.h"
 #include "EditorTestSupport.h"
+#include "support/TuningReference.h"
 
 #include <set>
 
@@ -222,6 +223,36 @@ TEST_F (EditorContentTest, ThaatBoxFollowsItsParameterWithoutGesturesAndSetsItOn
     // Picking what is already picked changes nothing.
     box.setSelectedId (11, juce::sendNotificationSync);
     EXPECT_EQ (gestures.begins.size(), 1u);
+}
+
+// Picks in the middle of the list, where neither end of the parameter's range could hide an item that
+// sets the wrong thaat: each sets the thaat of its own name, as one gesture.
+TEST_F (EditorContentTest, EveryPickInTheThaatBoxSetsTheThaatOfItsName)
+{
+    open();
+    auto& box = access().thaatBox();
+    const char* picks[] = { "Marwa", "Kalyan", "Todi", "Khamaj", "Asavari", "Bhairav", "Bhairavi", "Poorvi", "Kafi" };
+    auto& thaat = parameter (*processor, "thaat");
+    for (const char* name : picks)
+    {
+        SCOPED_TRACE (name);
+        int id = 0;
+        for (int i = 0; i < box.getNumItems(); ++i)
+            if (box.getItemText (i) == name)
+                id = box.getItemId (i);
+        ASSERT_GT (id, 0);
+
+        int expectedIndex = -1;
+        for (int i = 0; i < 11; ++i)
+            if (juce::String (tuningReference::thaats[i].name) == name)
+                expectedIndex = i;
+
+        gestures.begins.clear();
+        box.setSelectedId (id, juce::sendNotificationSync);
+        EXPECT_FLOAT_EQ (plainValue (*processor, "thaat"), (float) expectedIndex);
+        EXPECT_EQ (thaat.getCurrentValueAsText(), name);
+        EXPECT_EQ (gestures.begins, std::vector<int> { indexOf ("thaat") });
+    }
 }
 
 // Every preset in the order stepping lists them, the user's after the factory's,

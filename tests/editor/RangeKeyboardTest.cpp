@@ -1,8 +1,8 @@
 #include "EditorTestSupport.h"
 
 #include "editor/RangeKeyboard.h"
+#include "support/TuningReference.h"
 
-#include <set>
 
 namespace lyrelle::test
 {
@@ -89,29 +89,32 @@ struct MaskCase
 {
     int sa;
     int thaat;
-    bool mute;
-    std::set<int> degrees; // semitones above Sa that get a course; with Snap every note in range plays
+    bool mute; // with Snap every note in range plays its nearest course
 };
 
 TEST_F (RangeKeyboardTest, MasksFollowTheTuningForATableOfRagas)
 {
-    const std::set<int> all { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 };
+    // Every thaat muted, each on another Sa, against the rows typed from the instrument's documentation.
+    namespace ref = tuningReference;
     const MaskCase cases[] = {
-        { 0, 0, true, { 0, 2, 4, 5, 7, 9, 11 } },  // Bilawal on C, off-raga notes muted
-        { 2, 1, true, { 0, 2, 4, 6, 7, 9, 11 } },  // Kalyan on D
-        { 7, 2, true, { 0, 2, 4, 5, 7, 9, 10 } },  // Khamaj on G
-        { 4, 3, true, { 0, 1, 4, 5, 7, 8, 11 } },  // Bhairav on E
-        { 9, 6, true, { 0, 2, 3, 5, 7, 9, 10 } },  // Kafi on A
-        { 1, 8, true, { 0, 1, 3, 5, 7, 8, 10 } },  // Bhairavi on C#
-        { 11, 9, true, { 0, 1, 3, 6, 7, 8, 11 } }, // Todi on B
-        { 5, 10, true, all },                      // Chromatic on F
-        { 0, 0, false, all },                      // Snap: every note in range plays its nearest course
-        { 6, 5, false, all },
+        { 0, 0, true },  // Bilawal on C
+        { 2, 1, true },  // Kalyan on D
+        { 7, 2, true },  // Khamaj on G
+        { 4, 3, true },  // Bhairav on E
+        { 10, 4, true }, // Poorvi on A#
+        { 3, 5, true },  // Marwa on D#
+        { 9, 6, true },  // Kafi on A
+        { 8, 7, true },  // Asavari on G#
+        { 1, 8, true },  // Bhairavi on C#
+        { 11, 9, true }, // Todi on B
+        { 5, 10, true }, // Chromatic on F
+        { 0, 0, false },
+        { 6, 5, false },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE ("sa " + std::to_string (c.sa) + ", thaat " + std::to_string (c.thaat) + (c.mute ? ", mute" : ", snap"));
+        SCOPED_TRACE ("sa " + std::to_string (c.sa) + ", " + ref::thaats[c.thaat].name + (c.mute ? ", mute" : ", snap"));
         setPlain (*processor, "sa", (float) c.sa);
         setPlain (*processor, "thaat", (float) c.thaat);
         setPlain (*processor, "off_notes", c.mute ? 1.0f : 0.0f);
@@ -122,11 +125,10 @@ TEST_F (RangeKeyboardTest, MasksFollowTheTuningForATableOfRagas)
 
         for (int note = 0; note < 128; ++note)
         {
-            const int degree = ((note - c.sa) % 12 + 12) % 12;
-            const bool inRange = note >= 43 && note <= 86;
-            const bool playable = inRange && c.degrees.count (degree) != 0;
+            const bool inRange = note >= ref::lowestNote && note <= ref::highestNote;
+            const bool playable = c.mute ? ref::hasCourse (c.thaat, c.sa, note) : inRange;
             EXPECT_EQ (keyboard->isPlayable (note), playable) << "note " << note;
-            EXPECT_EQ (keyboard->isTonic (note), playable && degree == 0) << "note " << note;
+            EXPECT_EQ (keyboard->isTonic (note), playable && ref::degreeOf (note, c.sa) == 0) << "note " << note;
         }
     }
 }

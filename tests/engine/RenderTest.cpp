@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -410,6 +412,115 @@ TEST (Render, BassNotesAreNeverCutEarly)
         }
 }
 
+namespace
+{
+// In place of the course tick: one course whose output is a single pulse at the quiet threshold (1e-6, about
+// -120 dB), onto the string buses with the course's pan, and silence after it.
+struct ThresholdPulse
+{
+    static inline bool sent = false;
+    static inline float pan = 0.5f;
+
+    static void pass (SantoorEngine&, float* left, float* right, int count, float)
+    {
+        if (sent || count == 0)
+            return;
+        left[0] += pan * 1.0e-6f;
+        right[0] += (1.0f - pan) * 1.0e-6f;
+        sent = true;
+    }
+};
+
+// The quiet time a course has to gather before it is switched off, put out of reach.
+void keepOn (SantoorEngine& engine, int course)
+{
+    Access::course (engine, course).quietSamples = std::numeric_limits<std::int32_t>::min() / 2;
+}
+
+// The loudest that any course output of the threshold's size or less can sound at the engine's output:
+// the sum of the magnitudes of the output's answer to a threshold-sized pulse from course k (its
+// impulse response through the decimator, the body and the output stage, over `seconds`), the larger
+// of the two channels.
+double loudestBelowThreshold (double rate, const EngineParams& p, int k, double seconds)
+{
+    auto engine = preparedEngine (rate, p);
+    auto& course = Access::course (*engine, k);
+    course.active = true; // resonating, so that the strings pass runs; never struck, so no strike noise
+    keepOn (*engine, k);
+    ThresholdPulse::sent = false;
+    ThresholdPulse::pan = course.pan;
+    Access::stringsPass (*engine) = &ThresholdPulse::pass;
+    Stereo out;
+    renderInto (*engine, out, static_cast<int> (rate * seconds));
+    double left = 0.0, right = 0.0;
+    for (size_t i = 0; i < out.left.size(); ++i)
+    {
+        left += std::abs (out.left[i]);
+        right += std::abs (out.right[i]);
+    }
+    return std::max (left, right);
+}
+
+// Renders both engines on in calls of 4800 samples until they part and `after` samples more (or until
+// `limit`); returns where they part (0: they never did) and the largest difference after it.
+std::pair<size_t, double> renderUntilTheyPart (SantoorEngine& a, SantoorEngine& b, int after, int limit)
+{
+    Stereo x, y;
+    size_t parted = 0;
+    double largest = 0.0;
+    while (static_cast<int> (x.left.size()) < limit && (parted == 0 || x.left.size() < parted + static_cast<size_t> (after)))
+    {
+        renderInto (a, x, 4800);
+        renderInto (b, y, 4800);
+        for (size_t i = x.left.size() - 4800; i < x.left.size(); ++i)
+        {
+            if (parted == 0 && (x.left[i] != y.left[i] || x.right[i] != y.right[i]))
+                parted = i;
+            if (parted != 0)
+                largest = std::max ({ largest, std::abs (static_cast<double> (y.left[i]) - x.left[i]),
+                                      std::abs (static_cast<double> (y.right[i]) - x.right[i]) });
+        }
+    }
+    return { parted, largest };
+}
+} // namespace
+
+// A course is switched off once its output has stayed below the quiet threshold, 1e-6 at the bridge (about
+// -120 dB), for a while: what the switch-off takes away must be no louder than a course output below that
+// threshold can ever sound. One course plays alone, as the engine plays it and kept on past its switch-off;
+// from the moment the two outputs part, their difference is the sound the switch-off took away, measured
+// where the listener hears it. At the lowest and at the highest course, ringing freely and under the damper.
+TEST (Render, AQuietCourseIsSwitchedOffOnlyOnceBelowTheQuietThreshold)
+{
+    FlushDenormals ftz;
+    const double rate = 48000.0;
+    const int second = static_cast<int> (rate);
+    for (const float damping : { 0.0f, 1.0f })
+        for (const bool highest : { false, true })
+        {
+            EngineParams p = quietRoom();
+            p.damping = damping;
+            auto played = preparedEngine (rate, p);
+            auto keptOn = preparedEngine (rate, p);
+            const auto& tuning = played->getTuning();
+            const int k = highest ? tuning.courseCount - 1 : 0;
+            const int note = tuning.slots[k].midiNote;
+            for (auto* engine : { played.get(), keptOn.get() })
+            {
+                engine->noteOn (note, 1.0f);
+                engine->noteOff (note);
+            }
+            keepOn (*keptOn, k);
+
+            const double loudest = loudestBelowThreshold (rate, p, k, 3.0);
+            const auto [parted, lost] = renderUntilTheyPart (*played, *keptOn, second / 10, 60 * second);
+            std::printf ("  note %d, damping %g: switched off after %.2f s, taking away a peak of %.3g; below the threshold at most %.3g\n",
+                         note, static_cast<double> (damping), static_cast<double> (parted) / rate, lost, loudest);
+            ASSERT_GT (parted, 0u) << "note " << note << ": not switched off within a minute";
+            EXPECT_LT (lost, loudest) << "note " << note << ", damping " << damping << ": switched off while louder than the threshold";
+        }
+}
+
 TEST (Render, OversamplingSwitchesAtEightyKilohertz)
 {
     FlushDenormals ftz;
@@ -677,77 +788,129 @@ TEST (Render, PackedSectionsMatchTheStraightforwardTickBitForBit)
     }
 }
 
-TEST (Render, PackedTickMatchesTheStraightforwardTickWithEveryCourseStruckAtOnce)
+namespace
 {
-    // The heaviest load: all twelve notes, full resonance, longest decay, every course struck together
-    // (so every loop is under the mallet in the same chunks), hand damping after the release, and
-    // slices of odd lengths so that chunks start and end anywhere in the delay lines. The mallets and
-    // the sections run in the widest vectors this processor has, and in 256-bit ones where it has wider.
-    FlushDenormals ftz;
-    struct Case
+// The heaviest load: all twelve notes, full resonance, longest decay, every course struck together
+// (so every loop is under the mallet in the same chunks), hand damping after the release, and
+// slices of odd lengths so that chunks start and end anywhere in the delay lines.
+struct EveryCourseCase
+{
+    double rate;
+    int slice;
+};
+constexpr EveryCourseCase everyCourseCases[] = { { 44100.0, 7 }, { 48000.0, 32 }, { 96000.0, 1 }, { 192000.0, 29 } };
+
+struct EveryCourseRun
+{
+    Stereo out;
+    struct CourseEnd
     {
-        double rate;
-        int slice;
-        bool widest;
+        bool active;
+        float damper, bridgeForce;
+        float lossY1[3];
     };
-    for (const Case c : { Case { 44100.0, 7, true }, Case { 48000.0, 32, true }, Case { 96000.0, 1, true }, Case { 192000.0, 29, true },
-                          Case { 48000.0, 32, false }, Case { 192000.0, 29, false } })
+    std::vector<CourseEnd> courses; // each course's state at the end
+};
+
+// Plays the load on the packed tick in vectors of `units`, or (reference) on the straightforward tick.
+EveryCourseRun playEveryCourseAtOnce (const EveryCourseCase& c, bool reference, lyrelle::VectorUnits units)
+{
+    EngineParams p;
+    p.thaat = 10;
+    p.resonance = 1.0f;
+    p.decay = 2.0f;
+    p.damping = 0.6f;
+    auto engine = preparedEngine (c.rate, p);
+    if (reference)
+        ReferenceCourseTick::use (*engine);
+    else
+        Access::units (*engine) = units;
+    const int courseCount = engine->getTuning().courseCount;
+
+    EveryCourseRun run;
+    const int period = static_cast<int> (c.rate * 0.4);
+    for (int round = 0; round < 2; ++round)
     {
-        if (! c.widest && lyrelle::vectorUnitsHere() != lyrelle::VectorUnits::avx512)
-            continue;
-        EngineParams p;
-        p.thaat = 10;
-        p.resonance = 1.0f;
-        p.decay = 2.0f;
-        p.damping = 0.6f;
-        auto fast = preparedEngine (c.rate, p);
-        if (! c.widest)
-            Access::units (*fast) = lyrelle::VectorUnits::avx;
-        const char* const width = c.widest ? "" : ", 256-bit vectors";
-        auto reference = preparedEngine (c.rate, p);
-        ReferenceCourseTick::use (*reference);
-        const int courseCount = fast->getTuning().courseCount;
-        ASSERT_EQ (courseCount, 44);
-
-        Stereo a, b;
-        const int period = static_cast<int> (c.rate * 0.4);
-        for (int round = 0; round < 2; ++round)
-        {
-            for (int k = 0; k < courseCount; ++k)
-            {
-                const int note = 43 + k;
-                const float velocity = 0.3f + 0.7f * static_cast<float> ((k * 7 + round * 3) % 11) / 10.0f;
-                fast->noteOn (note, velocity);
-                reference->noteOn (note, velocity);
-            }
-            renderInto (*fast, a, period / 2, c.slice);
-            renderInto (*reference, b, period / 2, c.slice);
-            for (int k = 0; k < courseCount; ++k)
-            {
-                fast->noteOff (43 + k);
-                reference->noteOff (43 + k);
-            }
-            renderInto (*fast, a, period / 2, c.slice);
-            renderInto (*reference, b, period / 2, c.slice);
-        }
-
-        ASSERT_EQ (a.left.size(), b.left.size());
-        EXPECT_EQ (std::memcmp (a.left.data(), b.left.data(), a.left.size() * sizeof (float)), 0) << c.rate << width;
-        EXPECT_EQ (std::memcmp (a.right.data(), b.right.data(), a.right.size() * sizeof (float)), 0) << c.rate << width;
-        EXPECT_GT (rms (a.left, 0, a.left.size()), 1e-3) << c.rate << width;
-        Access::syncLoops (*fast);
         for (int k = 0; k < courseCount; ++k)
+            engine->noteOn (43 + k, 0.3f + 0.7f * static_cast<float> ((k * 7 + round * 3) % 11) / 10.0f);
+        renderInto (*engine, run.out, period / 2, c.slice);
+        for (int k = 0; k < courseCount; ++k)
+            engine->noteOff (43 + k);
+        renderInto (*engine, run.out, period / 2, c.slice);
+    }
+    Access::syncLoops (*engine);
+    for (int k = 0; k < courseCount; ++k)
+    {
+        const auto& course = engine->getCourse (k);
+        run.courses.push_back ({ course.active, course.damper, course.bridgeForce,
+                                 { course.strings[0].lossY1, course.strings[1].lossY1, course.strings[2].lossY1 } });
+    }
+    return run;
+}
+
+// The straightforward tick's run of each case: the same for every width, so played once per test program.
+const EveryCourseRun& everyCourseOracle (size_t index)
+{
+    static std::unique_ptr<EveryCourseRun> runs[std::size (everyCourseCases)];
+    if (runs[index] == nullptr)
+        runs[index] = std::make_unique<EveryCourseRun> (
+            playEveryCourseAtOnce (everyCourseCases[index], true, lyrelle::VectorUnits::baseline));
+    return *runs[index];
+}
+
+bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
+
+// The mallets and the sections in vectors of `units` give the straightforward tick's bits, and leave
+// every course as it leaves it.
+void expectEveryCourseStruckAtOnceMatchesTheOracle (lyrelle::VectorUnits units, const char* width)
+{
+    FlushDenormals ftz;
+    for (size_t i = 0; i < std::size (everyCourseCases); ++i)
+    {
+        const double rate = everyCourseCases[i].rate;
+        const EveryCourseRun fast = playEveryCourseAtOnce (everyCourseCases[i], false, units);
+        const EveryCourseRun& reference = everyCourseOracle (i);
+        ASSERT_EQ (fast.courses.size(), 44u);
+
+        const Stereo& a = fast.out;
+        const Stereo& b = reference.out;
+        ASSERT_EQ (a.left.size(), b.left.size());
+        EXPECT_EQ (std::memcmp (a.left.data(), b.left.data(), a.left.size() * sizeof (float)), 0) << rate << ", " << width;
+        EXPECT_EQ (std::memcmp (a.right.data(), b.right.data(), a.right.size() * sizeof (float)), 0) << rate << ", " << width;
+        EXPECT_GT (rms (a.left, 0, a.left.size()), 1e-3) << rate << ", " << width;
+        for (size_t k = 0; k < fast.courses.size(); ++k)
         {
-            const auto& x = fast->getCourse (k);
-            const auto& y = reference->getCourse (k);
-            EXPECT_EQ (x.active, y.active) << c.rate << width << " course " << k;
-            EXPECT_EQ (std::memcmp (&x.damper, &y.damper, sizeof (float)), 0) << c.rate << width << " course " << k;
-            EXPECT_EQ (std::memcmp (&x.bridgeForce, &y.bridgeForce, sizeof (float)), 0) << c.rate << width << " course " << k;
-            for (int i = 0; i < 3; ++i)
-                EXPECT_EQ (std::memcmp (&x.strings[i].lossY1, &y.strings[i].lossY1, sizeof (float)), 0)
-                    << c.rate << width << " course " << k << " string " << i;
+            const auto& x = fast.courses[k];
+            const auto& y = reference.courses[k];
+            EXPECT_EQ (x.active, y.active) << rate << ", " << width << ", course " << k;
+            EXPECT_TRUE (sameBits (x.damper, y.damper)) << rate << ", " << width << ", course " << k;
+            EXPECT_TRUE (sameBits (x.bridgeForce, y.bridgeForce)) << rate << ", " << width << ", course " << k;
+            for (int s = 0; s < 3; ++s)
+                EXPECT_TRUE (sameBits (x.lossY1[s], y.lossY1[s])) << rate << ", " << width << ", course " << k << " string " << s;
         }
     }
+}
+} // namespace
+
+// One test per width of vector that the packed tick's kernels are built for; a width this processor
+// lacks is reported as skipped, by name, rather than left out unseen.
+TEST (Render, PackedTickMatchesTheStraightforwardTickWithEveryCourseStruckAtOnceInBaselineVectors)
+{
+    expectEveryCourseStruckAtOnceMatchesTheOracle (lyrelle::VectorUnits::baseline, "baseline vectors");
+}
+
+TEST (Render, PackedTickMatchesTheStraightforwardTickWithEveryCourseStruckAtOnceIn256BitVectors)
+{
+    if (! lyrelle::processorHasAvx())
+        GTEST_SKIP() << "256-bit vectors (AVX): this processor, or this build, lacks them; their kernels are untested here";
+    expectEveryCourseStruckAtOnceMatchesTheOracle (lyrelle::VectorUnits::avx, "256-bit vectors");
+}
+
+TEST (Render, PackedTickMatchesTheStraightforwardTickWithEveryCourseStruckAtOnceIn512BitVectors)
+{
+    if (! lyrelle::processorHasAvx512())
+        GTEST_SKIP() << "512-bit vectors (AVX-512): this processor, or this build, lacks them; their kernels are untested here";
+    expectEveryCourseStruckAtOnceMatchesTheOracle (lyrelle::VectorUnits::avx512, "512-bit vectors");
 }
 
 TEST (Render, PackedTickMatchesTheStraightforwardTickAcrossASwitchOffAndANewStrike)

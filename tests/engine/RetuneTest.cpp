@@ -591,3 +591,361 @@ TEST (Redesign, TheSameScriptAndSlicesGiveTheSameBits)
     ASSERT_EQ (a.size(), b.size());
     EXPECT_EQ (std::memcmp (a.data(), b.data(), a.size() * sizeof (float)), 0);
 }
+
+//==============================================================================
+// A tuning knob moved while the engine plays: the courses whose notes move fall silent at once, as
+// ever, but their designs follow course by course on the render schedule, so that a block that moves
+// the knob carries no whole retune. A struck course is designed at once; sympathetic resonance takes
+// a course up only once the schedule has designed it.
+
+namespace
+{
+// An engine that has played: a chord struck and rung for a while, so that every retune from now on
+// happens while it plays.
+std::unique_ptr<SantoorEngine> playingEngine (double rate, const EngineParams& p, std::initializer_list<int> chord)
+{
+    auto engine = preparedEngine (rate, p);
+    for (int note : chord)
+        engine->noteOn (note, 0.8f);
+    render (*engine, static_cast<int> (0.05 * rate));
+    return engine;
+}
+
+// Whether a course's middle string is designed for the frequency the tuning gives its slot now, by
+// the stiff-string law: its first partial at f sqrt(1 + B).
+bool designedFor (const SantoorEngine::Course& c, const lyrelle::Tuning& tuning, int k)
+{
+    const double f = tuning.slots[k].frequency;
+    const int slot = std::clamp (tuning.slots[k].midiNote - 43, 0, 43);
+    return std::abs (c.designs[1].fundamental - f * std::sqrt (1.0 + lyrelle::stringInharmonicity[slot])) <= 1e-9 * f;
+}
+
+int coursesDesignedFor (SantoorEngine& engine, const EngineParams& p)
+{
+    const lyrelle::Tuning t = lyrelle::computeTuning (p.sa, p.thaat, p.intonation == 0, p.offNotes == 0, p.a4);
+    int designed = 0;
+    for (int k = 0; k < t.courseCount; ++k)
+        designed += designedFor (Access::course (engine, k), t, k) ? 1 : 0;
+    return designed;
+}
+
+// The designs and every filter coefficient they give the loops, bit for bit (the taps and the
+// fractional allpass are left out: the glide of a sounding course owns them).
+void expectSameDesigns (SantoorEngine& a, SantoorEngine& b, const char* what)
+{
+    Access::syncLoops (a);
+    Access::syncLoops (b);
+    ASSERT_EQ (a.getTuning().courseCount, b.getTuning().courseCount) << what;
+    for (int k = 0; k < a.getTuning().courseCount; ++k)
+    {
+        const auto& ca = Access::course (a, k);
+        const auto& cb = Access::course (b, k);
+        EXPECT_EQ (ca.note, cb.note) << what << ", course " << k;
+        EXPECT_EQ (ca.frequency, cb.frequency) << what << ", course " << k;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE (sameDesign (ca.designs[i], cb.designs[i])) << what << ", course " << k << ", string " << i;
+        EXPECT_TRUE (sameDesign (ca.backDesign, cb.backDesign)) << what << ", course " << k;
+        EXPECT_TRUE (sameDesign (ca.fourthDesign, cb.fourthDesign)) << what << ", course " << k;
+        EXPECT_TRUE (sameBits (ca.bridgeLoss, cb.bridgeLoss)) << what << ", course " << k;
+        EXPECT_EQ (ca.strikeBase, cb.strikeBase) << what << ", course " << k;
+        EXPECT_EQ (ca.impedance, cb.impedance) << what << ", course " << k;
+        const Waveguide* la[5] { &ca.strings[0], &ca.strings[1], &ca.strings[2], &ca.back, &ca.fourth };
+        const Waveguide* lb[5] { &cb.strings[0], &cb.strings[1], &cb.strings[2], &cb.back, &cb.fourth };
+        for (int i = 0; i < 5; ++i)
+        {
+            bool same = sameBits (la[i]->lossB0, lb[i]->lossB0) && sameBits (la[i]->lossA1, lb[i]->lossA1)
+                        && la[i]->sectionCount == lb[i]->sectionCount;
+            for (int q = 0; q < la[i]->sectionCount; ++q)
+                same = same && sameBits (la[i]->sections[q].a1, lb[i]->sections[q].a1)
+                       && sameBits (la[i]->sections[q].a2, lb[i]->sections[q].a2);
+            EXPECT_TRUE (same) << what << ", course " << k << ", loop " << i;
+        }
+    }
+}
+
+// A tuning knob (and, on the way, decay and spread) moving at every block.
+EngineParams draggedAt (EngineParams p, int block)
+{
+    p.a4 = 436.0f + 0.25f * static_cast<float> (block % 40);
+    if (block % 13 == 5)
+        p.thaat = (p.thaat + 3) % 11;
+    if (block % 17 == 8)
+        p.sa = (p.sa + 5) % 12;
+    if (block % 23 == 11)
+        p.intonation = 1 - p.intonation;
+    if (block % 9 == 4)
+    {
+        p.decay = 0.4f + 0.05f * static_cast<float> (block % 20);
+        p.spread = 1.8f - 0.07f * static_cast<float> (block % 20);
+    }
+    return p;
+}
+} // namespace
+
+TEST (RetuneWhilePlaying, ABlockThatMovesTheTuningCarriesOnlyTheScheduledDesigns)
+{
+    FlushDenormals ftz;
+    for (double rate : { 44100.0, 192000.0 })
+        for (const EngineParams& start : { EngineParams {}, chromatic() })
+        {
+            auto engine = playingEngine (rate, start, { 55, 62, 67 });
+            const int n = engine->getTuning().courseCount;
+            ASSERT_EQ (coursesDesignedFor (*engine, start), n);
+
+            EngineParams moved = start;
+            moved.a4 = 443.0f; // every course's frequency moves
+            engine->setParameters (moved);
+            EXPECT_EQ (coursesDesignedFor (*engine, moved), 0) << rate << " Hz, " << n << " courses";
+
+            // A 64-sample block (two slices) designs a few courses, not all.
+            render (*engine, 64);
+            const int afterOneBlock = coursesDesignedFor (*engine, moved);
+            EXPECT_GT (afterOneBlock, 0) << rate << " Hz, " << n << " courses";
+            EXPECT_LT (afterOneBlock, std::min (n, 9)) << rate << " Hz, " << n << " courses";
+
+            // Every course reached within a few milliseconds of output.
+            int samples = 64;
+            while (coursesDesignedFor (*engine, moved) < n && samples < rate)
+            {
+                render (*engine, 32);
+                samples += 32;
+            }
+            EXPECT_EQ (coursesDesignedFor (*engine, moved), n) << rate << " Hz";
+            EXPECT_LE (samples, 0.008 * rate) << rate << " Hz, " << n << " courses";
+            std::printf ("[          ] %.0f Hz, %d courses: designed %d samples after the change\n", rate, n, samples);
+        }
+}
+
+TEST (RetuneWhilePlaying, AMovedCourseFallsSilentAtOnceAndSoundsAtItsNewPitchWhenStruck)
+{
+    // Without resonance the deferred designs change nothing that sounds: the struck chord, designed
+    // at its strike, plays exactly what a retune at once gives.
+    FlushDenormals ftz;
+    for (double rate : { 48000.0, 192000.0 })
+        for (const bool a4Moves : { true, false })
+        {
+            EngineParams start;
+            start.resonance = 0.0f;
+            EngineParams moved = start;
+            if (a4Moves)
+                moved.a4 = 446.5f;
+            else
+                moved.thaat = 1; // Kalyan: some courses keep their notes and ring on
+            const char* what = a4Moves ? "A4" : "thaat";
+
+            auto deferred = playingEngine (rate, start, { 55, 59, 62, 66, 67 });
+            auto atOnce = playingEngine (rate, start, { 55, 59, 62, 66, 67 });
+            std::vector<bool> wasActive;
+            for (int k = 0; k < deferred->getTuning().courseCount; ++k)
+                wasActive.push_back (Access::course (*deferred, k).active);
+
+            deferred->setParameters (moved);
+            Access::retuneAtOnce (*atOnce, moved);
+            atOnce->setParameters (moved);
+
+            const lyrelle::Tuning before = lyrelle::computeTuning (0, 0, true, true, 440.0);
+            const lyrelle::Tuning& now = deferred->getTuning();
+            int kept = 0, silenced = 0, waiting = 0;
+            for (int k = 0; k < now.courseCount; ++k)
+            {
+                const auto& c = Access::course (*deferred, k);
+                const bool same = before.slots[k].midiNote == now.slots[k].midiNote && before.slots[k].frequency == now.slots[k].frequency;
+                EXPECT_EQ (c.active, same && wasActive[static_cast<std::size_t> (k)]) << what << ", course " << k;
+                kept += same && c.active ? 1 : 0;
+                silenced += ! same && wasActive[static_cast<std::size_t> (k)] ? 1 : 0;
+                waiting += c.awaitingDesign ? 1 : 0;
+            }
+            EXPECT_GT (silenced, 0) << what;
+            EXPECT_GT (waiting, 0) << what;
+            if (! a4Moves)
+                EXPECT_GT (kept, 0);
+            if (a4Moves)
+            {
+                // Every course moved: the strings give nothing from now on.
+                for (auto* e : { deferred.get(), atOnce.get() })
+                {
+                    float l = 0.0f, r = 0.0f;
+                    ReferenceCourseTick::tickCourses (*e, &l, &r, 0.0f);
+                    EXPECT_EQ (l, 0.0f);
+                    EXPECT_EQ (r, 0.0f);
+                }
+            }
+
+            // Struck at once, while the other designs still wait: the new pitch, and the same bits.
+            for (auto* e : { deferred.get(), atOnce.get() })
+            {
+                e->noteOn (57, 0.9f);
+                e->noteOn (62, 0.7f);
+                e->noteOn (71, 0.8f);
+            }
+            for (int note : { 57, 62, 71 })
+            {
+                const int k = now.noteToCourse[note];
+                ASSERT_GE (k, 0);
+                EXPECT_FALSE (Access::course (*deferred, k).awaitingDesign) << what << ", note " << note;
+                EXPECT_TRUE (designedFor (Access::course (*deferred, k), now, k)) << what << ", note " << note;
+            }
+            std::vector<float> a, b;
+            render (*deferred, static_cast<int> (0.3 * rate), &a);
+            render (*atOnce, static_cast<int> (0.3 * rate), &b);
+            ASSERT_EQ (a.size(), b.size());
+            EXPECT_EQ (std::memcmp (a.data(), b.data(), a.size() * sizeof (float)), 0) << rate << " Hz, " << what;
+            expectSameDesigns (*deferred, *atOnce, what);
+        }
+}
+
+TEST (RetuneWhilePlaying, SettledDesignsAreARetuneAtOnceBitForBit)
+{
+    // A4 dragged at every block, thaat, Sa, intonation, decay and spread moving on the way, chords
+    // struck while it moves and right after: once the schedule has caught up, every course holds the
+    // designs and filters that a retune at once to the last values gives.
+    FlushDenormals ftz;
+    struct Case
+    {
+        double rate;
+        int block;
+    };
+    for (const Case c : { Case { 44100.0, 64 }, Case { 48000.0, 32 }, Case { 96000.0, 50 }, Case { 192000.0, 32 } })
+    {
+        EngineParams start = chromatic();
+        auto swept = playingEngine (c.rate, start, { 50, 57, 62, 66 });
+        EngineParams p = start;
+        for (int block = 0; block < 200; ++block)
+        {
+            p = draggedAt (start, block);
+            swept->setParameters (p);
+            if (block % 30 == 7 || block == 199)
+                for (int note : { 48, 55, 60, 64, 67, 79 })
+                    swept->noteOn (note, 0.75f);
+            render (*swept, c.block);
+        }
+        EXPECT_TRUE (Access::redesignPending (*swept)) << c.rate;
+        int settledAfter = 0;
+        while (Access::redesignPending (*swept) && settledAfter < c.rate)
+        {
+            swept->setParameters (p);
+            render (*swept, c.block);
+            settledAfter += c.block;
+        }
+        std::printf ("[          ] %.0f Hz: settled %d samples after the last move\n", c.rate, settledAfter);
+        EXPECT_LE (settledAfter, 0.01 * c.rate) << c.rate;
+
+        auto atOnce = preparedEngine (c.rate, start);
+        Access::retuneAtOnce (*atOnce, p);
+        atOnce->setParameters (p);
+        char what[64];
+        std::snprintf (what, sizeof what, "%.0f Hz", c.rate);
+        expectSameDesigns (*swept, *atOnce, what);
+        for (int k = 0; k < swept->getTuning().courseCount; ++k)
+        {
+            const auto& course = Access::course (*swept, k);
+            EXPECT_FALSE (course.awaitingDesign) << what << ", course " << k;
+            // Every course the chord woke again runs; a course that is off has cleared loops.
+            if (! course.active)
+                EXPECT_TRUE (courseSilent (course)) << what << ", course " << k;
+        }
+    }
+}
+
+TEST (RetuneWhilePlaying, AStrikeWhileDesignsWaitKeepsTheResonanceConsistent)
+{
+    // A chord struck right after the move, with resonance: the struck courses sound at once, a course
+    // still waiting for its designs stays off, and each joins the resonance once designed, from
+    // silence. At every call the bridge coupling is the one of the courses that run.
+    FlushDenormals ftz;
+    for (double rate : { 48000.0, 192000.0 })
+    {
+        EngineParams start = chromatic();
+        start.resonance = 0.6f;
+        auto engine = playingEngine (rate, start, { 45, 52, 59 });
+        EngineParams moved = start;
+        moved.a4 = 438.5f;
+        engine->setParameters (moved);
+        for (int note : { 50, 57, 62, 69 })
+            engine->noteOn (note, 0.8f);
+        const lyrelle::Tuning& tuning = engine->getTuning();
+        const int n = tuning.courseCount;
+
+        int slices = 0;
+        std::vector<bool> wasRunning (static_cast<std::size_t> (n));
+        for (; slices < 400; ++slices)
+        {
+            for (int k = 0; k < n; ++k)
+                wasRunning[static_cast<std::size_t> (k)] = Access::course (*engine, k).active;
+            render (*engine, 32);
+            double impedance = 0.0;
+            int waiting = 0;
+            for (int k = 0; k < n; ++k)
+            {
+                const auto& c = Access::course (*engine, k);
+                if (c.awaitingDesign)
+                {
+                    ++waiting;
+                    EXPECT_FALSE (c.active) << rate << " Hz, course " << k;
+                    continue;
+                }
+                EXPECT_TRUE (designedFor (c, tuning, k)) << rate << " Hz, course " << k;
+                // Once designed, every course resonates with the chord.
+                EXPECT_TRUE (c.active) << rate << " Hz, course " << k << ", slice " << slices;
+                if (c.active)
+                    impedance += (c.struck ? 3.0 : 1.0) * c.impedance;
+            }
+            const double a = static_cast<double> (0.006f * start.resonance);
+            EXPECT_TRUE (sameBits (Access::bridgeCoupling (*engine), static_cast<float> (2.0 * a / (impedance * a + 1.0))))
+                << rate << " Hz, slice " << slices;
+            if (waiting == 0)
+                break;
+        }
+        EXPECT_GT (slices, 0) << "some course waited for its designs";
+        EXPECT_LT (slices, 400);
+
+        // Now every course of the tuning runs, as a retune at once would have had it.
+        auto atOnce = playingEngine (rate, start, { 45, 52, 59 });
+        Access::retuneAtOnce (*atOnce, moved);
+        atOnce->setParameters (moved);
+        for (int note : { 50, 57, 62, 69 })
+            atOnce->noteOn (note, 0.8f);
+        render (*atOnce, 32 * (slices + 1));
+        for (int k = 0; k < n; ++k)
+            EXPECT_EQ (Access::course (*engine, k).active, Access::course (*atOnce, k).active) << rate << " Hz, course " << k;
+        EXPECT_TRUE (sameBits (Access::bridgeCoupling (*engine), Access::bridgeCoupling (*atOnce))) << rate;
+    }
+}
+
+TEST (RetuneWhilePlaying, PackedTickMatchesTheStraightforwardTickThroughATuningDrag)
+{
+    // Courses falling silent, designed late, struck while others wait and woken as their designs come:
+    // the packed tick follows the straightforward one bit for bit through all of it, and the same
+    // script and slices give the same bits again.
+    FlushDenormals ftz;
+    for (double rate : { 44100.0, 192000.0 })
+    {
+        EngineParams start = chromatic();
+        start.resonance = 0.8f;
+        auto run = [&] (bool reference) {
+            auto engine = preparedEngine (rate, start);
+            if (reference)
+                ReferenceCourseTick::use (*engine);
+            std::vector<float> out;
+            for (int block = 0; block < 160; ++block)
+            {
+                engine->setParameters (block < 120 ? draggedAt (start, block) : draggedAt (start, 119));
+                if (block % 20 == 3 || block == 120 || block == 121)
+                    for (int note : { 47, 54, 61, 68, 75 })
+                        engine->noteOn (note + block % 3, 0.7f);
+                render (*engine, 40 + block % 3, &out);
+            }
+            return out;
+        };
+        const auto fast = run (false);
+        const auto again = run (false);
+        const auto plain = run (true);
+        ASSERT_EQ (fast.size(), plain.size());
+        EXPECT_EQ (std::memcmp (fast.data(), plain.data(), fast.size() * sizeof (float)), 0) << rate;
+        EXPECT_EQ (std::memcmp (fast.data(), again.data(), fast.size() * sizeof (float)), 0) << rate;
+        double energy = 0.0;
+        for (float x : fast)
+            energy += static_cast<double> (x) * x;
+        EXPECT_GT (energy, 1e-3) << rate;
+    }
+}

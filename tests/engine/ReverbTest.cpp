@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -420,41 +421,92 @@ TEST (Reverb, TailFallsToExactSilenceWithoutDenormals)
 
 // A silent reverb given silence does nothing at all, not even move its write positions: an all-zero
 // network sounds the same from anywhere. One whose horizon is out of reach computes every sample;
-// both must give the same bits, through silences, a change of room and new sound.
+// both must give the same bits, through silences, a change of room (at once, or gliding through
+// the silence and into the new sound) and new sound.
 TEST (Reverb, SkippedSilenceGivesTheSameBitsAsComputedSilence)
 {
-    auto skipping = stageWithRoom (44100.0, 0.0f);
-    auto computing = stageWithRoom (44100.0, 0.0f);
-    computing->reverb->silenceHorizon = std::numeric_limits<std::int64_t>::max();
-    EXPECT_TRUE (skipping->reverb->isSilent()) << "a new reverb holds nothing";
-    EXPECT_FALSE (computing->reverb->isSilent());
+    for (const bool glide : { false, true })
+    {
+        SCOPED_TRACE (glide ? "room glides" : "room set at once");
+        auto skipping = stageWithRoom (44100.0, 0.0f);
+        auto computing = stageWithRoom (44100.0, 0.0f);
+        computing->reverb->silenceHorizon = std::numeric_limits<std::int64_t>::max();
+        EXPECT_TRUE (skipping->reverb->isSilent()) << "a new reverb holds nothing";
+        EXPECT_FALSE (computing->reverb->isSilent());
 
-    std::uint32_t state = 777u;
-    auto noise = [&state] {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return static_cast<float> (state >> 8) * (1.0f / 8388608.0f) - 1.0f;
-    };
-    int skipped = 0;
-    auto run = [&] (int samples, bool sound) {
-        for (int i = 0; i < samples; ++i)
+        std::uint32_t state = 777u;
+        auto noise = [&state] {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            return static_cast<float> (state >> 8) * (1.0f / 8388608.0f) - 1.0f;
+        };
+        int skipped = 0;
+        auto run = [&] (int samples, bool sound) {
+            for (int i = 0; i < samples; ++i)
+            {
+                const float x = sound ? noise() : 0.0f, y = sound ? noise() : 0.0f;
+                skipped += skipping->reverb->isSilent() && ! sound ? 1 : 0;
+                float al, ar, bl, br;
+                skipping->reverb->process (x, y, al, ar);
+                computing->reverb->process (x, y, bl, br);
+                ASSERT_EQ (std::memcmp (&al, &bl, sizeof al), 0) << i;
+                ASSERT_EQ (std::memcmp (&ar, &br, sizeof ar), 0) << i;
+            }
+        };
+        run (3000, true);
+        run (44100 * 8, false);
+        EXPECT_GT (skipped, 0) << "the tail never reached exact silence";
+        for (auto* stage : { skipping.get(), computing.get() })
+            stage->update (0.0f, 0.0f, 0.7f, glide); // new delays while silent
+        run (5000, false);
+        EXPECT_EQ (skipping->reverb->linesMoving(), glide);
+        run (5000, true);
+        run (20000, false);
+        EXPECT_FALSE (computing->reverb->isSilent());
+    }
+}
+
+// A gliding room moves every line's read by no more than maxDelaySlew samples per sample, its gain
+// along with it, and ends on the new delays and gains exactly; set at once they are there at once.
+TEST (Reverb, GlidingLinesMoveSlowlyAndEndOnTheNewValues)
+{
+    Reverb r (48000.0f);
+    std::array<float, 8> shortDelays {}, longDelays {}, shortGains {}, longGains {};
+    for (size_t k = 0; k < 8; ++k)
+    {
+        shortDelays[k] = static_cast<float> (lineMs[k] * 0.5 * 48.0);
+        longDelays[k] = static_cast<float> (lineMs[k] * 1.8 * 48.0);
+        shortGains[k] = 0.7f - 0.01f * static_cast<float> (k);
+        longGains[k] = 0.9f - 0.01f * static_cast<float> (k);
+    }
+    r.setLines (shortDelays, shortGains, false);
+    EXPECT_FALSE (r.linesMoving());
+    EXPECT_EQ (r.delay, shortDelays);
+    EXPECT_EQ (r.feedback, shortGains);
+
+    r.setLines (longDelays, longGains, true);
+    // The longest line moves 1.3 x 73.1 ms: 4561.4 samples at 48 kHz, at 0.05 samples per sample.
+    const int expectedSamples = static_cast<int> (std::ceil ((longDelays[7] - shortDelays[7]) / Reverb::maxDelaySlew));
+    EXPECT_NEAR (expectedSamples, 4561.44 / 0.05, 2.0);
+    int samples = 0;
+    float wl, wr;
+    while (r.linesMoving() && samples < 200000)
+    {
+        const auto before = r.delay;
+        r.process (samples < 1000 ? 0.1f : 0.0f, 0.0f, wl, wr);
+        ++samples;
+        for (size_t k = 0; k < 8; ++k)
         {
-            const float x = sound ? noise() : 0.0f, y = sound ? noise() : 0.0f;
-            skipped += skipping->reverb->isSilent() && ! sound ? 1 : 0;
-            float al, ar, bl, br;
-            skipping->reverb->process (x, y, al, ar);
-            computing->reverb->process (x, y, bl, br);
-            ASSERT_EQ (std::memcmp (&al, &bl, sizeof al), 0) << i;
-            ASSERT_EQ (std::memcmp (&ar, &br, sizeof ar), 0) << i;
+            // The slew, give or take the rounding of delays of a few thousand samples.
+            ASSERT_LE (std::fabs (r.delay[k] - before[k]), Reverb::maxDelaySlew + 1.0e-3f) << "line " << k;
+            ASSERT_GE (r.delay[k], shortDelays[k]);
+            ASSERT_LE (r.delay[k], longDelays[k]);
+            ASSERT_GE (r.feedback[k], shortGains[k] - 1.0e-6f);
+            ASSERT_LE (r.feedback[k], longGains[k] + 1.0e-6f);
         }
-    };
-    run (3000, true);
-    run (44100 * 8, false);
-    EXPECT_GT (skipped, 0) << "the tail never reached exact silence";
-    for (auto* stage : { skipping.get(), computing.get() })
-        stage->update (0.0f, 0.0f, 0.7f); // new delays while silent
-    run (5000, true);
-    run (20000, false);
-    EXPECT_FALSE (computing->reverb->isSilent());
+    }
+    EXPECT_EQ (samples, expectedSamples);
+    EXPECT_EQ (r.delay, longDelays);
+    EXPECT_EQ (r.feedback, longGains);
 }

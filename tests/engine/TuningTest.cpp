@@ -1,4 +1,6 @@
+#include "engine/SantoorEngine.h"
 #include "engine/Tuning.h"
+#include "support/TuningReference.h"
 
 #include <gtest/gtest.h>
 
@@ -233,4 +235,59 @@ TEST (Tuning, ThaatRowsAndRatios)
     }
     EXPECT_EQ (lyrelle::justRatios[7], 1.5);
     EXPECT_EQ (lyrelle::justRatios[6], 45.0 / 32.0);
+}
+
+// Every thaat in both intonations, for Sa and A4 values across their ranges, against the table typed
+// from the instrument's documentation: which notes of 43..86 get a course, in rising order, each
+// course's fundamental, and (off-raga notes muted) which course every MIDI note plays. Checked
+// where the sound is made: in the engine's tuning and its courses after it takes the settings.
+TEST (Tuning, EngineCoursesFollowTheWrittenTable)
+{
+    namespace ref = lyrelle::test::tuningReference;
+    struct Setting
+    {
+        int sa;
+        float a4;
+    };
+    const Setting settings[] = { { 0, 440.0f }, { 9, 440.0f }, { 2, 432.0f }, { 6, 415.0f }, { 11, 466.0f } };
+
+    lyrelle::SantoorEngine engine;
+    engine.prepare (48000.0);
+    for (const auto& setting : settings)
+        for (int thaat = 0; thaat < 11; ++thaat)
+            for (const bool just : { true, false })
+            {
+                SCOPED_TRACE (std::string (ref::thaats[thaat].name) + (just ? ", just" : ", equal") + ", sa "
+                              + std::to_string (setting.sa) + ", A4 " + std::to_string (setting.a4));
+                lyrelle::EngineParams p;
+                p.sa = setting.sa;
+                p.thaat = thaat;
+                p.intonation = just ? 0 : 1;
+                p.offNotes = 1;
+                p.a4 = setting.a4;
+                engine.setParameters (p);
+                const Tuning& t = engine.getTuning();
+
+                std::vector<int> expectedNotes, expectedMap (128, -1);
+                for (int note = 0; note < 128; ++note)
+                    if (ref::hasCourse (thaat, setting.sa, note))
+                    {
+                        expectedMap[static_cast<size_t> (note)] = static_cast<int> (expectedNotes.size());
+                        expectedNotes.push_back (note);
+                    }
+                std::vector<int> courseNotes;
+                for (int k = 0; k < t.courseCount; ++k)
+                    courseNotes.push_back (engine.getCourse (k).note);
+                ASSERT_EQ (courseNotes, expectedNotes);
+                EXPECT_EQ (std::vector<int> (std::begin (t.noteToCourse), std::end (t.noteToCourse)), expectedMap);
+
+                for (int k = 0; k < t.courseCount; ++k)
+                {
+                    const int note = expectedNotes[static_cast<size_t> (k)];
+                    const double expected = ref::frequencyOf (note, setting.sa, just, setting.a4);
+                    EXPECT_EQ (t.slots[k].midiNote, note);
+                    EXPECT_NEAR (t.slots[k].frequency, expected, expected * 1e-12) << "note " << note;
+                    EXPECT_NEAR (engine.getCourse (k).frequency, expected, expected * 1e-12) << "note " << note;
+                }
+            }
 }

@@ -273,13 +273,17 @@ TEST_F (PresetApplicationTest, ModificationReachesTheMessageThreadWithOrWithoutA
     processor->onPresetChanged = nullptr;
     std::thread ([this] { setPlain (*processor, "tone", 0.5f); }).join();
     EXPECT_TRUE (processor->presetDirty.load());
-    pumpMessages(); // nobody to tell: nothing happens
+    pumpMessages(); // nobody to tell
 
+    // The notice went while nobody listened: one who comes later is not told of that change.
     std::thread::id calledOn;
     processor->onPresetChanged = [this, &calledOn] {
         ++presetChangedCalls;
         calledOn = std::this_thread::get_id();
     };
+    pumpMessages();
+    EXPECT_EQ (presetChangedCalls, 0) << "a change made while nobody listened was delivered later";
+
     processor->stepPreset (+1);
     ASSERT_EQ (presetChangedCalls, 1);
 

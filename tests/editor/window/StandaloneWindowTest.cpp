@@ -138,10 +138,12 @@ protected:
         EXPECT_EQ (EditorContentTestAccess (content()).keyboard().isVisible(), keyboardShown);
         EXPECT_EQ (xWindowSize (xWindow()), juce::Point<int> (window->getWidth(), window->getHeight()))
             << "the X server has the window at another size";
+        // Here no audio device plays, so the window also holds its notice bar.
+        const auto bar = window->getNoticeBar().getWantedHeight();
         EXPECT_TRUE (editor().getScreenBounds().getBottom() <= window->getScreenBounds().getBottom()
-                     && window->getHeight() - editor().getHeight() < 60)
+                     && window->getHeight() - bar - editor().getHeight() < 60)
             << "the window " << window->getScreenBounds().toString() << " holds the editor "
-            << editor().getScreenBounds().toString() << " and its title bar";
+            << editor().getScreenBounds().toString() << ", its title bar and a notice bar of " << bar;
     }
 
     juce::PropertySet settings;

@@ -18,7 +18,7 @@ LyrelleSantoorEditor::LyrelleSantoorEditor (LyrelleSantoorProcessor& processorTo
     setResizable (true, true);
     refit();
 
-    content.onLayoutChanged = [this] { settleAfterLayoutChange(); };
+    content.onLayoutChanged = [this] { refit(); };
 }
 
 LyrelleSantoorEditor::~LyrelleSantoorEditor()
@@ -41,51 +41,14 @@ void LyrelleSantoorEditor::refit()
     constrainer.setFixedAspectRatio (juce::jmax (0.0, (double) EditorContent::designWidth / (double) height));
     constrainer.setSizeLimits (750, (int) (minimumScale * (float) height), 2000, (int) (maximumScale * (float) height));
 
-    // Stored here as well, since resized() keeps its hands off while the size settles.
-    processor.uiScale.store (scale);
-    settledBounds = { juce::roundToInt ((float) EditorContent::designWidth * scale), juce::roundToInt (scale * (float) height) };
-    setSize (settledBounds.getWidth(), settledBounds.getHeight());
-}
-
-void LyrelleSantoorEditor::settleAfterLayoutChange()
-{
-    settleRequests = 0;
-    settling.startTimer (settleMilliseconds);
-    refit();
+    setSize (juce::roundToInt ((float) EditorContent::designWidth * scale), juce::roundToInt (scale * (float) height));
 }
 
 void LyrelleSantoorEditor::resized()
 {
     const float scale = (float) getWidth() / (float) EditorContent::designWidth;
     content.setTransform (juce::AffineTransform::scale (scale));
-
-    if (settling.isTimerRunning())
-    {
-        answerResizeWhileSettling();
-        return;
-    }
-
     processor.uiScale.store (juce::jlimit (minimumScale, maximumScale, scale));
-}
-
-void LyrelleSantoorEditor::answerResizeWhileSettling()
-{
-    if (getLocalBounds() == settledBounds)
-        return;
-
-    // A window manager answering a request for an earlier size. Asked again
-    // once the window has finished its own resize, and only a few times, so
-    // that a manager that insists on its own size is not fought forever.
-    if (settleRequests >= maximumSettleRequests)
-        return;
-
-    ++settleRequests;
-    settling.startTimer (settleMilliseconds);
-
-    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<LyrelleSantoorEditor> (this)] {
-        if (safe != nullptr && safe->settling.isTimerRunning())
-            safe->setSize (safe->settledBounds.getWidth(), safe->settledBounds.getHeight());
-    });
 }
 
 //==============================================================================

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "editor/EditorContent.h"
-#include "editor/TimedCallback.h"
 #include "editor/Typefaces.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -29,17 +28,10 @@ public:
     static constexpr float minimumScale = 0.75f;
     static constexpr float maximumScale = 2.0f;
 
-    // How long the editor keeps to the size of a keyboard show or hide once the
-    // window system has gone quiet, and how often it asks for that size again.
-    static constexpr int settleMilliseconds = 1000;
-    static constexpr int maximumSettleRequests = 5;
-
 private:
     friend struct LyrelleSantoorEditorTestAccess;
 
     void refit();
-    void settleAfterLayoutChange();
-    void answerResizeWhileSettling();
 
     LyrelleSantoorProcessor& processor;
     std::unique_ptr<gui::Typefaces> typefaces; // before the content: its fonts come from these faces
@@ -48,14 +40,6 @@ private:
     // Tooltips show only where a tooltip window exists. A child of the editor,
     // so that it shows inside a host's window as well, and never takes the focus.
     juce::TooltipWindow tooltipWindow { this };
-
-    // After a show or hide of the keyboard, a window manager may still answer
-    // requests for sizes the window had before, in any order; while this runs,
-    // such a size is no choice of the user's: it is not stored, and the editor
-    // asks again for the size that the scale and the new height give.
-    TimedCallback settling { [this] { settling.stopTimer(); } };
-    juce::Rectangle<int> settledBounds;
-    int settleRequests = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LyrelleSantoorEditor)
 };

@@ -181,32 +181,6 @@ TEST_F (EditorShellTest, ScaleAndKeyboardAreRememberedInTheStateAndRestored)
 // or hide, in any order: such a size is no choice of the player's. It is not
 // stored and the editor asks again for its size; a resize once the window has
 // gone quiet is the player's, and is stored.
-TEST_F (EditorShellTest, ALateAnswerWithAnEarlierSizeAfterAToggleIsNeitherStoredNorKept)
-{
-    auto editor = openEditor (0.8f, false);
-    clickKeyboardButton (*editor);
-    ASSERT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 800, 608));
-
-    // What a window manager made of the sizes the window had before (seen in
-    // the standalone window under icewm and openbox).
-    for (const auto& late : { juce::Rectangle<int> (0, 0, 858, 652), juce::Rectangle<int> (0, 0, 916, 696) })
-    {
-        SCOPED_TRACE (late.toString());
-        editor->setBounds (late);
-        EXPECT_FLOAT_EQ (processor->uiScale.load(), 0.8f);
-        EXPECT_TRUE (pumpUntil ([&] { return editor->getBounds() == juce::Rectangle<int> (0, 0, 800, 608); }));
-        EXPECT_FLOAT_EQ (processor->uiScale.load(), 0.8f);
-        EXPECT_TRUE (content (*editor).getTransform() == juce::AffineTransform::scale (0.8f));
-    }
-
-    // Well after the window has gone quiet, a resize is the player's.
-    pumpMessages (2500);
-    editor->setSize (1200, 912);
-    EXPECT_FLOAT_EQ (processor->uiScale.load(), 1.2f);
-    pumpMessages (200);
-    EXPECT_EQ (editor->getWidth(), 1200);
-}
-
 TEST_F (EditorShellTest, PresetChangesReachTheLabelAtOnceAndNothingAfterTheEditorCloses)
 {
     auto editor = openEditor (0.8f, true);

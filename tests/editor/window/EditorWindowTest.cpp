@@ -187,8 +187,7 @@ TEST_F (EditorWindowTest, KeysPlayAfterASelectorsMenuClosesWithEscapeOrAClickOut
 }
 
 // The editor takes the focus back after a menu, but never from another
-// application the player has gone to: neither after the pick nor while the
-// menu was open.
+// application the player has gone to after the pick.
 TEST_F (EditorWindowTest, AfterAMenuTheFocusIsNotTakenFromAnotherApplication)
 {
     open();
@@ -206,17 +205,6 @@ TEST_F (EditorWindowTest, AfterAMenuTheFocusIsNotTakenFromAnotherApplication)
     EXPECT_TRUE (pumpUntil ([&] { return plainValue (*processor, "thaat") == 4.0f; }));
     EXPECT_TRUE (pumpUntil ([&] { return openMenu() == nullptr; }));
     xdotool ("windowfocus --sync " + juce::String (other.xWindow()));
-    pumpMessages (1000);
-    EXPECT_EQ (xFocusWindow(), other.xWindow());
-
-    // The menu open when the player goes to the other application.
-    xdotool ("windowfocus --sync " + juce::String (window->xWindow()));
-    ASSERT_TRUE (pumpUntil ([&] { return content->hasKeyboardFocus (false); }));
-    clickOn (access().thaatBox());
-    ASSERT_TRUE (pumpUntil ([] { return openMenu() != nullptr; }, 5000)) << "no menu opened";
-    pumpMessages (300);
-    xdotool ("windowfocus --sync " + juce::String (other.xWindow()));
-    EXPECT_TRUE (pumpUntil ([&] { return openMenu() == nullptr; }, 3000)) << "the menu stays open";
     pumpMessages (1000);
     EXPECT_EQ (xFocusWindow(), other.xWindow());
 

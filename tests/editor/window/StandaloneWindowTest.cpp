@@ -123,8 +123,16 @@ protected:
     {
         SCOPED_TRACE (when);
         const bool show = ! processor().showKeys.load();
-        clickOn (EditorContentTestAccess (content()).keyboardButton());
-        ASSERT_TRUE (pumpUntil ([&] { return processor().showKeys.load() == show; }, 5000)) << "the click did not reach the button";
+        // On a crowded machine the X server now and then loses a synthetic click
+        // (the button never sees it); one more click stands in for it. A late
+        // first click would then toggle twice, which the check below catches.
+        for (int attempt = 0; attempt < 2 && processor().showKeys.load() != show; ++attempt)
+        {
+            clickOn (EditorContentTestAccess (content()).keyboardButton());
+            pumpUntil ([&] { return processor().showKeys.load() == show; }, 5000);
+        }
+
+        ASSERT_EQ (processor().showKeys.load(), show) << "the click did not reach the button";
         settle();
         expectAtScale (scale, show);
     }

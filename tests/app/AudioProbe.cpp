@@ -1,32 +1,17 @@
-// Measures a recording of the application's output for its end-to-end tests:
-//
-//   AudioProbe FILE RATE F1 [F2 ...]
-//
-// FILE holds interleaved stereo 32-bit floats (sox -t raw -e floating-point -b 32).
-// The recording must hold exactly one struck note per expected frequency, in order,
-// each sounding at its frequency within the tolerance, and be silent before the
-// first note. Prints what it measured; exits 0 when everything holds, 1 otherwise.
+#include "AudioProbe.h"
+
 #include "engine/MathConstants.h"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <vector>
 
 namespace
 {
 
 using lyrelle::twoPi;
 
-constexpr double toleranceCents = 5.0;  // the just and equal-tempered thirds and sixths differ by 12 to 16
-constexpr double searchCents = 150.0;   // neighbouring notes of a passage lie 200 cents or more away
-constexpr double silenceLimit = 1.0e-5; // -100 dBFS
-constexpr int frame = 256;
-
-double cents (double f, double reference) { return 1200.0 * std::log2 (f / reference); }
+constexpr std::size_t frame = 256;
 
 // Power of the Hann-windowed signal at one frequency.
 double powerAt (const std::vector<double>& windowed, double frequency, double rate)
@@ -39,36 +24,28 @@ double powerAt (const std::vector<double>& windowed, double frequency, double ra
     return std::norm (acc);
 }
 
-// The strongest frequency within searchCents of the expected one.
-double strongestNear (const std::vector<float>& mono, std::size_t from, std::size_t to, double expected, double rate)
-{
-    std::vector<double> windowed (to - from);
-    const double n = static_cast<double> (windowed.size());
-    for (std::size_t i = 0; i < windowed.size(); ++i)
-        windowed[i] = mono[from + i] * (0.5 - 0.5 * std::cos (twoPi * (static_cast<double> (i) + 0.5) / n));
+} // namespace
 
-    double best = expected, bestPower = -1.0;
-    for (double c = -searchCents; c <= searchCents; c += 0.25)
+AudioProbe::AudioProbe (const std::vector<float>& interleaved, double sampleRate)
+    : monoSamples (interleaved.size() / 2), bothSilent (interleaved.size() / 2), rate (sampleRate)
+{
+    for (std::size_t i = 0; i < monoSamples.size(); ++i)
     {
-        const double f = expected * std::pow (2.0, c / 1200.0);
-        const double p = powerAt (windowed, f, rate);
-        if (p > bestPower)
-        {
-            bestPower = p;
-            best = f;
-        }
+        const float left = interleaved[2 * i], right = interleaved[2 * i + 1];
+        monoSamples[i] = 0.5f * (left + right);
+        bothSilent[i] = left == 0.0f && right == 0.0f;
+        finite = finite && std::isfinite (left) && std::isfinite (right);
     }
-    return best;
 }
 
-// Frames whose level jumps well above the frames just before them.
-std::vector<std::size_t> findOnsets (const std::vector<float>& mono, double rate)
+std::vector<std::size_t> AudioProbe::findOnsets() const
 {
+    const auto& mono = monoSamples;
     std::vector<double> level;
     for (std::size_t start = 0; start + frame <= mono.size(); start += frame)
     {
         double sum = 0.0;
-        for (int i = 0; i < frame; ++i)
+        for (std::size_t i = 0; i < frame; ++i)
             sum += static_cast<double> (mono[start + i]) * mono[start + i];
         level.push_back (std::sqrt (sum / frame));
     }
@@ -94,79 +71,106 @@ std::vector<std::size_t> findOnsets (const std::vector<float>& mono, double rate
     return onsets;
 }
 
-} // namespace
-
-int main (int argc, char** argv)
+std::vector<AudioProbe::Span> AudioProbe::findDropouts (std::size_t from) const
 {
-    if (argc < 4)
+    auto dropouts = findSilentRuns (from);
+    const auto jumps = findJumps (from);
+    dropouts.insert (dropouts.end(), jumps.begin(), jumps.end());
+    std::sort (dropouts.begin(), dropouts.end(), [] (const Span& a, const Span& b) { return a.begin < b.begin; });
+
+    // A lost period's edge is both a silent run and a jump: one dropout.
+    std::vector<Span> merged;
+    for (const auto& dropout : dropouts)
     {
-        std::fprintf (stderr, "usage: AudioProbe FILE RATE F1 [F2 ...]\n");
-        return 2;
+        if (! merged.empty() && dropout.begin <= merged.back().end)
+            merged.back().end = std::max (merged.back().end, dropout.end);
+        else
+            merged.push_back (dropout);
     }
-    const double rate = std::atof (argv[2]);
-    std::vector<double> expected;
-    for (int i = 3; i < argc; ++i)
-        expected.push_back (std::atof (argv[i]));
+    return merged;
+}
 
-    std::ifstream file (argv[1], std::ios::binary);
-    std::vector<float> interleaved;
-    float pair[2];
-    while (file.read (reinterpret_cast<char*> (pair), sizeof pair))
-        interleaved.insert (interleaved.end(), pair, pair + 2);
-
-    std::vector<float> mono (interleaved.size() / 2);
-    bool finite = true;
-    for (std::size_t i = 0; i < mono.size(); ++i)
+std::vector<AudioProbe::Span> AudioProbe::findSilentRuns (std::size_t from) const
+{
+    std::vector<Span> dropouts;
+    std::size_t i = from;
+    while (i < bothSilent.size())
     {
-        mono[i] = 0.5f * (interleaved[2 * i] + interleaved[2 * i + 1]);
-        finite = finite && std::isfinite (interleaved[2 * i]) && std::isfinite (interleaved[2 * i + 1]);
-    }
-    std::printf ("%.2f s recorded\n", static_cast<double> (mono.size()) / rate);
-
-    bool ok = finite;
-    if (! finite)
-        std::printf ("FAIL: the recording holds a value that is not finite\n");
-
-    const auto onsets = findOnsets (mono, rate);
-    std::printf ("%zu notes found, %zu expected\n", onsets.size(), expected.size());
-    if (onsets.size() != expected.size() || onsets.empty())
-    {
-        for (auto onset : onsets)
-            std::printf ("  onset at %.3f s\n", static_cast<double> (onset) / rate);
-        std::printf ("FAIL: the number of notes differs\n");
-        return 1;
-    }
-
-    // Before the first note: at least half a second of recording, all of it silent.
-    const std::size_t quietEnd = onsets.front();
-    float loudest = 0.0f;
-    for (std::size_t i = 0; i < quietEnd; ++i)
-        loudest = std::max (loudest, std::abs (mono[i]));
-    std::printf ("before the first note (%.3f s): peak %.3g\n", static_cast<double> (quietEnd) / rate, loudest);
-    if (static_cast<double> (quietEnd) < 0.5 * rate || loudest > silenceLimit)
-    {
-        std::printf ("FAIL: not silent for half a second before the first note\n");
-        ok = false;
-    }
-
-    for (std::size_t k = 0; k < onsets.size(); ++k)
-    {
-        // Past the strike's pitch glide, and before the next note.
-        const auto from = onsets[k] + static_cast<std::size_t> (0.15 * rate);
-        const auto limit = k + 1 < onsets.size() ? onsets[k + 1] : mono.size();
-        const auto to = std::min (limit, from + static_cast<std::size_t> (1.0 * rate));
-        if (to <= from + static_cast<std::size_t> (0.2 * rate))
+        if (! bothSilent[i])
         {
-            std::printf ("FAIL: note %zu is too short to measure\n", k + 1);
-            ok = false;
+            ++i;
             continue;
         }
-        const double measured = strongestNear (mono, from, to, expected[k], rate);
-        const double error = cents (measured, expected[k]);
-        const bool inTune = std::abs (error) <= toleranceCents;
-        std::printf ("note %zu at %.3f s: %.2f Hz, expected %.2f Hz, %+.2f cents%s\n", k + 1,
-                     static_cast<double> (onsets[k]) / rate, measured, expected[k], error, inTune ? "" : "  FAIL");
-        ok = ok && inTune;
+        Span run { i, i };
+        while (run.end < bothSilent.size() && bothSilent[run.end])
+            ++run.end;
+        if (run.length() >= shortestDropout)
+            dropouts.push_back (run);
+        i = run.end;
     }
-    return ok ? 0 : 1;
+    return dropouts;
+}
+
+// A ringing string bends smoothly: the second difference at a sample stays within a
+// small factor of the largest one a period before and after it. A lost or half-written
+// period breaks that at its edge.
+std::vector<AudioProbe::Span> AudioProbe::findJumps (std::size_t from) const
+{
+    const auto& x = monoSamples;
+    const std::size_t n = x.size();
+    std::vector<float> bend (n, 0.0f);
+    for (std::size_t i = std::max<std::size_t> (from, 1); i + 1 < n; ++i)
+        bend[i] = std::abs (x[i + 1] - 2.0f * x[i] + x[i - 1]);
+
+    constexpr std::size_t reach = 256, near = 4;
+    std::vector<Span> jumps;
+    for (std::size_t i = from + reach; i + reach < n; ++i)
+    {
+        const float before = *std::max_element (bend.begin() + static_cast<long> (i - reach), bend.begin() + static_cast<long> (i - near));
+        const float after = *std::max_element (bend.begin() + static_cast<long> (i + near + 1), bend.begin() + static_cast<long> (i + reach));
+        if (bend[i] > silenceLimit && bend[i] > steepestBend * std::max (before, after))
+            jumps.push_back ({ i, i + 1 });
+    }
+    return jumps;
+}
+
+AudioProbe::Span AudioProbe::longestClean (Span within, const std::vector<Span>& dropouts)
+{
+    Span best { within.begin, within.begin };
+    std::size_t start = within.begin;
+    const auto consider = [&] (std::size_t end)
+    {
+        if (end > start && end - start > best.length())
+            best = { start, end };
+    };
+    for (const auto& dropout : dropouts)
+    {
+        if (dropout.end <= within.begin || dropout.begin >= within.end)
+            continue;
+        consider (std::max (within.begin, dropout.begin));
+        start = std::min (within.end, dropout.end);
+    }
+    consider (within.end);
+    return best;
+}
+
+double AudioProbe::strongestNear (Span span, double expected) const
+{
+    std::vector<double> windowed (span.length());
+    const double n = static_cast<double> (windowed.size());
+    for (std::size_t i = 0; i < windowed.size(); ++i)
+        windowed[i] = monoSamples[span.begin + i] * (0.5 - 0.5 * std::cos (twoPi * (static_cast<double> (i) + 0.5) / n));
+
+    double best = expected, bestPower = -1.0;
+    for (double c = -searchCents; c <= searchCents; c += 0.25)
+    {
+        const double f = expected * std::pow (2.0, c / 1200.0);
+        const double p = powerAt (windowed, f, rate);
+        if (p > bestPower)
+        {
+            bestPower = p;
+            best = f;
+        }
+    }
+    return best;
 }

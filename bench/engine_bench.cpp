@@ -9,6 +9,7 @@
 
 #include "bench/EngineDriver.h"
 #include "bench/EngineScript.h"
+#include "bench/KnobMove.h"
 #include "engine/BodyResponse.h"
 #include "engine/EngineParams.h"
 #include "engine/MathConstants.h"
@@ -1068,131 +1069,26 @@ void printTuningDrag (const Options& options)
 }
 
 //==============================================================================
-// Knob moves while notes ring: what each move puts above 12 kHz, against the same render without
-// it. A chord rings; from knobMoveStart a knob is stepped to a new value, or swept there and back
-// over knobSweepSeconds with a new value in every block's snapshot, as a host's automation does.
-// A new value can sound brighter by itself (more reverb, more treble), so the render with the knob
-// at its new value from the start is measured too: what a move adds over the brighter of the two
-// is its own noise.
+// Knob moves while notes ring (bench/KnobMove.h): what each move puts above 12 kHz, against the same
+// render without it and the render with the new value from the start.
 
-struct KnobMove
+struct KnobMoveRow
 {
-    const char* name;
-    float EngineParams::*field;
-    float to;    // from the Concert value to this one
-    bool swept;  // there and back, a new value every block; else one step
-    double rate;
-    int block;
+    KnobMove move;
     bool hasTarget; // the move must stay within knobExcessTargetDb; otherwise only reported
 };
 
-constexpr double knobMoveStart = 0.5;
-constexpr double knobSweepSeconds = 0.6;
-constexpr double knobRenderSeconds = 1.5;
+constexpr KnobMoveTiming knobTiming { 0.5, 0.6, 1.5, true };
 constexpr double knobExcessTargetDb = 6.0;
-constexpr double knobHighPassHz = 12000.0;
-
-// The Concert preset sets no parameter: every knob at its default.
-EngineParams concertParams()
-{
-    return EngineParams {};
-}
-
-enum class KnobRender
-{
-    unmoved, // the Concert value throughout
-    moved,
-    atNew    // the move's new value (a sweep's far end) throughout
-};
-
-float knobValueAt (const KnobMove& move, KnobRender render, double time)
-{
-    const float from = concertParams().*move.field;
-    if (render == KnobRender::atNew)
-        return move.to;
-    if (render == KnobRender::unmoved || time < knobMoveStart)
-        return from;
-    if (! move.swept)
-        return move.to;
-    const double x = (time - knobMoveStart) / knobSweepSeconds;
-    const double there = x < 0.5 ? 2.0 * x : x < 1.0 ? 2.0 - 2.0 * x : 0.0;
-    return static_cast<float> (from + (static_cast<double> (move.to) - from) * there);
-}
-
-// The chord, struck at the start and released just before the end.
-constexpr int knobChord[] = { 55, 60, 64, 67, 72 };
-
-// The stereo output (left, then right), rendered block by block as the processor drives the engine:
-// a snapshot per block, the chord at the first block, slices of at most 32 samples.
-std::vector<float> renderKnobMove (const KnobMove& move, KnobRender render)
-{
-    const auto engine = std::make_unique<SantoorEngine>();
-    engine->prepare (move.rate);
-    EngineParams first = concertParams();
-    first.*move.field = knobValueAt (move, render, 0.0);
-    engine->setParameters (first);
-
-    const auto blocks = static_cast<std::int64_t> (std::ceil (knobRenderSeconds * move.rate / move.block));
-    const auto release = static_cast<std::int64_t> ((knobRenderSeconds - 0.1) * move.rate);
-    std::vector<float> left (static_cast<std::size_t> (blocks * move.block)), right (left.size());
-    for (std::int64_t b = 0; b < blocks; ++b)
-    {
-        const std::int64_t start = b * move.block;
-        EngineParams p = concertParams();
-        p.*move.field = knobValueAt (move, render, static_cast<double> (start) / move.rate);
-        engine->setParameters (p);
-        for (int note : knobChord)
-        {
-            if (b == 0)
-                engine->noteOn (note, 100.0f / 127.0f);
-            if (start <= release && release < start + move.block)
-                engine->noteOff (note);
-        }
-        engine->renderSlices (left.data() + start, right.data() + start, move.block);
-    }
-    left.insert (left.end(), right.begin(), right.end());
-    return left;
-}
-
-// Peak of the signal high-passed at knobHighPassHz (eighth-order Butterworth, double precision) from
-// sample `from` on, over both channels (left, then right); in dBFS.
-double peakAboveDb (const std::vector<float>& channels, double rate, std::size_t from)
-{
-    const std::size_t length = channels.size() / 2;
-    const double q[] = { 0.50979558, 0.60134489, 0.89997622, 2.56291545 };
-    const double w0 = lyrelle::twoPi * knobHighPassHz / rate;
-    double peak = 0.0;
-    for (int channel = 0; channel < 2; ++channel)
-    {
-        std::vector<double> x (channels.begin() + static_cast<std::ptrdiff_t> (channel * length),
-                               channels.begin() + static_cast<std::ptrdiff_t> ((channel + 1) * length));
-        for (double stageQ : q)
-        {
-            const double alpha = std::sin (w0) / (2.0 * stageQ), c = std::cos (w0), a0 = 1.0 + alpha;
-            const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0;
-            const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
-            double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-            for (double& v : x)
-            {
-                const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-                x2 = x1, x1 = v, y2 = y1, y1 = y;
-                v = y;
-            }
-        }
-        for (std::size_t i = from; i < length; ++i)
-            peak = std::max (peak, std::fabs (x[i]));
-    }
-    return peak > 0.0 ? 20.0 * std::log10 (peak) : -999.0;
-}
 
 void printKnobMoves()
 {
     const EngineParams concert = concertParams();
     auto step = [] (const char* name, float EngineParams::*field, float to, double rate = 48000.0, int block = 512,
-                    bool target = false) { return KnobMove { name, field, to, false, rate, block, target }; };
+                    bool target = false) { return KnobMoveRow { { name, field, to, false, rate, block }, target }; };
     auto sweep = [] (const char* name, float EngineParams::*field, float to, double rate = 48000.0, int block = 512,
-                     bool target = false) { return KnobMove { name, field, to, true, rate, block, target }; };
-    const KnobMove moves[] = {
+                     bool target = false) { return KnobMoveRow { { name, field, to, true, rate, block }, target }; };
+    const KnobMoveRow rows[] = {
         sweep ("volume", &EngineParams::volume, -24.0f, 48000.0, 512, true),
         sweep ("volume", &EngineParams::volume, -24.0f, 44100.0, 512, true),
         sweep ("volume", &EngineParams::volume, -24.0f, 48000.0, 64, true),
@@ -1232,15 +1128,20 @@ void printKnobMoves()
                  "high-passed at 12 kHz (8th-order Butterworth) from %.1f s to %.1f s: with the move, without it,\n"
                  "and with the new value (a sweep's far end) from the start. excess = moved - unmoved;\n"
                  "noise = moved - the brighter of unmoved and new: what the move adds of its own.\n\n",
-                 SantoorEngine::maxSliceSamples, knobMoveStart, knobSweepSeconds, knobMoveStart, knobRenderSeconds);
+                 SantoorEngine::maxSliceSamples, knobTiming.moveStart, knobTiming.sweepSeconds, knobTiming.moveStart,
+                 knobTiming.renderSeconds);
     std::printf ("%-10s %-7s %-13s %6s %5s %7s %7s %7s %7s %7s  %s\n", "knob", "move", "values", "rate", "block",
                  "moved", "unmoved", "new", "excess", "noise", "target: excess <= +6 dB");
-    for (const auto& move : moves)
+    for (const auto& row : rows)
     {
-        const auto from = static_cast<std::size_t> (knobMoveStart * move.rate);
-        const double moved = peakAboveDb (renderKnobMove (move, KnobRender::moved), move.rate, from);
-        const double unmoved = peakAboveDb (renderKnobMove (move, KnobRender::unmoved), move.rate, from);
-        const double atNew = peakAboveDb (renderKnobMove (move, KnobRender::atNew), move.rate, from);
+        const KnobMove& move = row.move;
+        const auto from = static_cast<std::size_t> (knobTiming.moveStart * move.rate);
+        auto peak = [&] (KnobRender render) {
+            return peakAbove12kHzDb (renderKnobMove (move, knobTiming, render), move.rate, from);
+        };
+        const double moved = peak (KnobRender::moved);
+        const double unmoved = peak (KnobRender::unmoved);
+        const double atNew = peak (KnobRender::atNew);
         const double excess = moved - unmoved;
         const double noise = moved - std::max (unmoved, atNew);
         char values[32];
@@ -1248,7 +1149,7 @@ void printKnobMoves()
                        static_cast<double> (concert.*move.field), static_cast<double> (move.to));
         std::printf ("%-10s %-7s %-13s %6.0f %5d %7.1f %7.1f %7.1f %+7.1f %+7.1f  ", move.name,
                      move.swept ? "swept" : "stepped", values, move.rate, move.block, moved, unmoved, atNew, excess, noise);
-        if (! move.hasTarget)
+        if (! row.hasTarget)
             std::printf ("reported\n");
         else if (excess <= knobExcessTargetDb)
             std::printf ("met\n");

@@ -1,4 +1,4 @@
-#include "engine/MathConstants.h"
+#include "bench/KnobMove.h"
 #include "engine/ParameterRamp.h"
 #include "engine/SantoorEngine.h"
 #include "engine/Simd.h"
@@ -15,6 +15,12 @@
 using lyrelle::EngineParams;
 using lyrelle::ParameterRamp;
 using lyrelle::SantoorEngine;
+using lyrelle::bench::KnobMove;
+using lyrelle::bench::KnobMoveTiming;
+using lyrelle::bench::KnobRender;
+using lyrelle::bench::knobChord;
+using lyrelle::bench::peakAbove12kHzDb;
+using lyrelle::bench::renderKnobMove;
 using FlushDenormals = lyrelle::ScopedFlushDenormals;
 
 namespace
@@ -90,96 +96,10 @@ TEST (ParameterRamp, NewSettingsStartFromTheCurrentValue)
 
 //==============================================================================
 // Knob moves while a chord rings, driven as the processor drives the engine: a snapshot per block,
-// slices of at most 32 samples, the Concert preset (every parameter at its default).
+// slices of at most 32 samples, the Concert preset (every parameter at its default). The render and
+// the measure are the engine benchmark's (bench/KnobMove.h), which reports more knobs at more rates.
 
-constexpr double moveStart = 0.5;
-constexpr double sweepSeconds = 0.3;
-constexpr double renderSeconds = 1.0;
-constexpr int chord[] = { 55, 60, 64, 67, 72 };
-
-struct KnobMove
-{
-    const char* name;
-    float EngineParams::*field;
-    float to;
-    bool swept; // there and back over sweepSeconds, a new value every block; else one step
-    double rate;
-    int block;
-};
-
-enum class Render
-{
-    unmoved,
-    moved,
-    atNew
-};
-
-float valueAt (const KnobMove& move, Render render, double time)
-{
-    const float from = EngineParams {}.*move.field;
-    if (render == Render::atNew)
-        return move.to;
-    if (render == Render::unmoved || time < moveStart)
-        return from;
-    if (! move.swept)
-        return move.to;
-    const double x = (time - moveStart) / sweepSeconds;
-    const double there = x < 0.5 ? 2.0 * x : x < 1.0 ? 2.0 - 2.0 * x : 0.0;
-    return static_cast<float> (from + (static_cast<double> (move.to) - from) * there);
-}
-
-// Left, then right.
-std::vector<float> renderMove (const KnobMove& move, Render render)
-{
-    EngineParams p;
-    p.*move.field = valueAt (move, render, 0.0);
-    auto engine = lyrelle::test::preparedEngine (move.rate, p);
-    const auto blocks = static_cast<int> (std::ceil (renderSeconds * move.rate / move.block));
-    std::vector<float> left (static_cast<size_t> (blocks * move.block)), right (left.size());
-    for (int b = 0; b < blocks; ++b)
-    {
-        const int start = b * move.block;
-        p.*move.field = valueAt (move, render, start / move.rate);
-        engine->setParameters (p);
-        if (b == 0)
-            for (int note : chord)
-                engine->noteOn (note, 100.0f / 127.0f);
-        engine->renderSlices (left.data() + start, right.data() + start, move.block);
-    }
-    left.insert (left.end(), right.begin(), right.end());
-    return left;
-}
-
-// Peak (dBFS) from `from` on of each channel high-passed at 12 kHz: an eighth-order Butterworth as
-// four cookbook high-pass sections, in double precision.
-double peakAbove12kHz (const std::vector<float>& channels, double rate, size_t from)
-{
-    const size_t length = channels.size() / 2;
-    const double w0 = lyrelle::twoPi * 12000.0 / rate;
-    double peak = 0.0;
-    for (size_t channel = 0; channel < 2; ++channel)
-    {
-        std::vector<double> x (channels.begin() + static_cast<std::ptrdiff_t> (channel * length),
-                               channels.begin() + static_cast<std::ptrdiff_t> ((channel + 1) * length));
-        for (int stage = 0; stage < 4; ++stage)
-        {
-            // The sections' Q of an eighth-order Butterworth: 1 / (2 cos ((2 stage + 1) pi / 16)).
-            const double q = 1.0 / (2.0 * std::cos ((2.0 * stage + 1.0) * lyrelle::pi / 16.0));
-            const double alpha = std::sin (w0) / (2.0 * q), c = std::cos (w0), a0 = 1.0 + alpha;
-            const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
-            double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-            for (double& v : x)
-            {
-                const double y = b0 * v + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
-                x2 = x1, x1 = v, y2 = y1, y1 = y;
-                v = y;
-            }
-        }
-        for (size_t i = from; i < length; ++i)
-            peak = std::max (peak, std::fabs (x[i]));
-    }
-    return 20.0 * std::log10 (std::max (peak, 1.0e-30));
-}
+constexpr KnobMoveTiming timing { 0.5, 0.3, 1.0, false }; // the chord held throughout
 
 // A knob moved while notes ring must not click: above 12 kHz, the render with the move stays within
 // 6 dB of the brighter of the render without it and the render with the new value from the start
@@ -202,10 +122,13 @@ TEST (KnobMoves, MoveWithoutClickingAbove12kHz)
     };
     for (const auto& move : moves)
     {
-        const auto from = static_cast<size_t> (moveStart * move.rate);
-        const double moved = peakAbove12kHz (renderMove (move, Render::moved), move.rate, from);
-        const double unmoved = peakAbove12kHz (renderMove (move, Render::unmoved), move.rate, from);
-        const double atNew = peakAbove12kHz (renderMove (move, Render::atNew), move.rate, from);
+        const auto from = static_cast<size_t> (timing.moveStart * move.rate);
+        auto peak = [&] (KnobRender render) {
+            return peakAbove12kHzDb (renderKnobMove (move, timing, render), move.rate, from);
+        };
+        const double moved = peak (KnobRender::moved);
+        const double unmoved = peak (KnobRender::unmoved);
+        const double atNew = peak (KnobRender::atNew);
         std::printf ("  %-9s %s at %.0f Hz, %d-sample blocks: %.1f dBFS above 12 kHz; unmoved %.1f, at the new value %.1f\n",
                      move.name, move.swept ? "swept" : "stepped", move.rate, move.block, moved, unmoved, atNew);
         EXPECT_LE (moved - std::max (unmoved, atNew), 6.0)
@@ -234,7 +157,7 @@ TEST (KnobMoves, SettledSettingsGiveTheSameBitsAsSettingsHeldThroughout)
         {
             engine->setParameters (then);
             if (start == 48000)
-                for (int note : chord)
+                for (int note : knobChord)
                     engine->noteOn (note, 0.8f);
             engine->renderSlices (left.data() + start, right.data() + start, 64);
         }

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 using lyrelle::EngineParams;
@@ -416,6 +418,32 @@ bool sameBits (float a, float b)
     return std::memcmp (&a, &b, sizeof a) == 0;
 }
 
+// A course's five loops: its three strings, the back string and the fourth.
+std::array<const Waveguide*, 5> loopsOf (const SantoorEngine::Course& c)
+{
+    return { &c.strings[0], &c.strings[1], &c.strings[2], &c.back, &c.fourth };
+}
+
+// The filter coefficients a loop's design gives it, bit for bit: its loss filter and dispersion sections.
+bool sameLoopFilters (const Waveguide& a, const Waveguide& b)
+{
+    bool same = sameBits (a.lossB0, b.lossB0) && sameBits (a.lossA1, b.lossA1) && a.sectionCount == b.sectionCount;
+    for (int q = 0; q < a.sectionCount; ++q)
+        same = same && sameBits (a.sections[q].a1, b.sections[q].a1) && sameBits (a.sections[q].a2, b.sections[q].a2);
+    return same;
+}
+
+// A course's designs, bridge loss and strike point, bit for bit; `where` names it in a failure.
+void expectSameCourseDesigns (const SantoorEngine::Course& ca, const SantoorEngine::Course& cb, const std::string& where)
+{
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (sameDesign (ca.designs[i], cb.designs[i])) << where << ", string " << i;
+    EXPECT_TRUE (sameDesign (ca.backDesign, cb.backDesign)) << where;
+    EXPECT_TRUE (sameDesign (ca.fourthDesign, cb.fourthDesign)) << where;
+    EXPECT_TRUE (sameBits (ca.bridgeLoss, cb.bridgeLoss)) << where;
+    EXPECT_EQ (ca.strikeBase, cb.strikeBase) << where;
+}
+
 // Every design, loop coefficient and tap of every course, bit for bit.
 void expectSameVoicing (SantoorEngine& a, SantoorEngine& b, double rate)
 {
@@ -423,26 +451,18 @@ void expectSameVoicing (SantoorEngine& a, SantoorEngine& b, double rate)
     Access::syncLoops (b);
     for (int k = 0; k < a.getTuning().courseCount; ++k)
     {
+        char where[64];
+        std::snprintf (where, sizeof where, "%g Hz, course %d", rate, k);
         const auto& ca = Access::course (a, k);
         const auto& cb = Access::course (b, k);
-        for (int i = 0; i < 3; ++i)
-            EXPECT_TRUE (sameDesign (ca.designs[i], cb.designs[i])) << rate << " Hz, course " << k << ", string " << i;
-        EXPECT_TRUE (sameDesign (ca.backDesign, cb.backDesign)) << rate << " Hz, course " << k;
-        EXPECT_TRUE (sameDesign (ca.fourthDesign, cb.fourthDesign)) << rate << " Hz, course " << k;
-        EXPECT_TRUE (sameBits (ca.bridgeLoss, cb.bridgeLoss)) << rate << " Hz, course " << k;
-        EXPECT_EQ (ca.strikeBase, cb.strikeBase) << rate << " Hz, course " << k;
-        const Waveguide* la[5] { &ca.strings[0], &ca.strings[1], &ca.strings[2], &ca.back, &ca.fourth };
-        const Waveguide* lb[5] { &cb.strings[0], &cb.strings[1], &cb.strings[2], &cb.back, &cb.fourth };
+        expectSameCourseDesigns (ca, cb, where);
+        const auto la = loopsOf (ca), lb = loopsOf (cb);
         for (int i = 0; i < 5; ++i)
         {
-            bool same = sameBits (la[i]->apCoef, lb[i]->apCoef) && sameBits (la[i]->lossB0, lb[i]->lossB0)
-                        && sameBits (la[i]->lossA1, lb[i]->lossA1) && la[i]->sectionCount == lb[i]->sectionCount
-                        && la[i]->lineA.delay == lb[i]->lineA.delay && la[i]->lineB.delay == lb[i]->lineB.delay
-                        && la[i]->lineC.delay == lb[i]->lineC.delay && la[i]->lineD.delay == lb[i]->lineD.delay;
-            for (int q = 0; q < la[i]->sectionCount; ++q)
-                same = same && sameBits (la[i]->sections[q].a1, lb[i]->sections[q].a1)
-                       && sameBits (la[i]->sections[q].a2, lb[i]->sections[q].a2);
-            EXPECT_TRUE (same) << rate << " Hz, course " << k << ", loop " << i;
+            const bool same = sameLoopFilters (*la[i], *lb[i]) && sameBits (la[i]->apCoef, lb[i]->apCoef)
+                              && la[i]->lineA.delay == lb[i]->lineA.delay && la[i]->lineB.delay == lb[i]->lineB.delay
+                              && la[i]->lineC.delay == lb[i]->lineC.delay && la[i]->lineD.delay == lb[i]->lineD.delay;
+            EXPECT_TRUE (same) << where << ", loop " << i;
         }
     }
 }
@@ -638,28 +658,16 @@ void expectSameDesigns (SantoorEngine& a, SantoorEngine& b, const char* what)
     ASSERT_EQ (a.getTuning().courseCount, b.getTuning().courseCount) << what;
     for (int k = 0; k < a.getTuning().courseCount; ++k)
     {
+        const std::string where = std::string (what) + ", course " + std::to_string (k);
         const auto& ca = Access::course (a, k);
         const auto& cb = Access::course (b, k);
-        EXPECT_EQ (ca.note, cb.note) << what << ", course " << k;
-        EXPECT_EQ (ca.frequency, cb.frequency) << what << ", course " << k;
-        for (int i = 0; i < 3; ++i)
-            EXPECT_TRUE (sameDesign (ca.designs[i], cb.designs[i])) << what << ", course " << k << ", string " << i;
-        EXPECT_TRUE (sameDesign (ca.backDesign, cb.backDesign)) << what << ", course " << k;
-        EXPECT_TRUE (sameDesign (ca.fourthDesign, cb.fourthDesign)) << what << ", course " << k;
-        EXPECT_TRUE (sameBits (ca.bridgeLoss, cb.bridgeLoss)) << what << ", course " << k;
-        EXPECT_EQ (ca.strikeBase, cb.strikeBase) << what << ", course " << k;
-        EXPECT_EQ (ca.impedance, cb.impedance) << what << ", course " << k;
-        const Waveguide* la[5] { &ca.strings[0], &ca.strings[1], &ca.strings[2], &ca.back, &ca.fourth };
-        const Waveguide* lb[5] { &cb.strings[0], &cb.strings[1], &cb.strings[2], &cb.back, &cb.fourth };
+        EXPECT_EQ (ca.note, cb.note) << where;
+        EXPECT_EQ (ca.frequency, cb.frequency) << where;
+        expectSameCourseDesigns (ca, cb, where);
+        EXPECT_EQ (ca.impedance, cb.impedance) << where;
+        const auto la = loopsOf (ca), lb = loopsOf (cb);
         for (int i = 0; i < 5; ++i)
-        {
-            bool same = sameBits (la[i]->lossB0, lb[i]->lossB0) && sameBits (la[i]->lossA1, lb[i]->lossA1)
-                        && la[i]->sectionCount == lb[i]->sectionCount;
-            for (int q = 0; q < la[i]->sectionCount; ++q)
-                same = same && sameBits (la[i]->sections[q].a1, lb[i]->sections[q].a1)
-                       && sameBits (la[i]->sections[q].a2, lb[i]->sections[q].a2);
-            EXPECT_TRUE (same) << what << ", course " << k << ", loop " << i;
-        }
+            EXPECT_TRUE (sameLoopFilters (*la[i], *lb[i])) << where << ", loop " << i;
     }
 }
 

@@ -223,6 +223,15 @@ wait_window() {
     log "window $WINDOW: $(geometry "$WINDOW")"
 }
 
+# start_all HOME [VAR=value...]: the X server, the JACK server and the application
+# (as start_app), up to its window.
+start_all() {
+    start_x
+    start_jack
+    start_app "$@"
+    wait_window
+}
+
 at_position() { [ "$(geometry "$WINDOW" | cut -d, -f1-2)" = "$1" ]; }
 
 # x,y,width,height of a window on the screen.
@@ -372,11 +381,8 @@ cpu_seconds() {
 # Scenarios
 
 scenario_fresh_start() {
-    start_x
-    start_jack
     local home="$OUT/home"
-    start_app "$home"
-    wait_window
+    start_all "$home"
     screenshot fresh
 
     # No saved position: the window is centred on the 1280 x 800 screen.
@@ -419,10 +425,7 @@ scenario_fresh_start() {
 }
 
 scenario_midi_plays_in_tune() {
-    start_x
-    start_jack
-    start_app "$OUT/home"
-    wait_window
+    start_all "$OUT/home"
     take_report
     [ "$(reported devicePlaying)" = 1 ] || fail "no device playing"
 
@@ -461,11 +464,8 @@ restart_and_find_changes() {
 # it again and checks that everything came back.
 quit_and_restore() {
     local quit=$1
-    start_x
-    start_jack
     local home="$OUT/home"
-    start_app "$home"
-    wait_window
+    start_all "$home"
 
     # The next preset, the keyboard hidden, a larger scale.
     step_preset_and_hide_keys
@@ -554,11 +554,8 @@ scenario_x_server_lost() {
 
 # kill -9 (or a crash) a few seconds after a change: the change was written.
 scenario_kill9_after_change() {
-    start_x
-    start_jack
     local home="$OUT/home"
-    start_app "$home"
-    wait_window
+    start_all "$home"
     step_preset_and_hide_keys
     # The state is written about two seconds after the last change.
     sleep 5
@@ -574,11 +571,8 @@ menu_open() { xdotool search --onlyvisible --name '^menu$' >/dev/null; }
 dialog_open() { xdotool search --onlyvisible --name '^Audio/MIDI Settings$' >/dev/null; }
 
 scenario_quit_with_settings_dialog() {
-    start_x
-    start_jack
     local home="$OUT/home"
-    start_app "$home"
-    wait_window
+    start_all "$home"
 
     # Options (top left of the title bar), then its first item, "Audio/MIDI Settings...".
     xdotool mousemove --window "$WINDOW" 30 12 click 1
@@ -638,11 +632,8 @@ second_launch_raises_the_first() {
 }
 
 scenario_second_launch() {
-    start_x
-    start_jack
     local home="$OUT/home"
-    start_app "$home"
-    wait_window
+    start_all "$home"
     second_launch_raises_the_first "$home"
 }
 
@@ -696,11 +687,8 @@ scenario_read_only_config() {
 # 100 000 raise requests (a zero byte each) written into the pipe: the window is
 # raised, and a SIGTERM after them ends the program as quickly as ever.
 scenario_pipe_flood() {
-    start_x
-    start_jack
     local home="$OUT/home" pipe
-    start_app "$home"
-    wait_window
+    start_all "$home"
     pipe="$home/.config/$NAME.pipe"
     [ -p "$pipe" ] || fail "no pipe at $pipe"
     cover_window
@@ -718,11 +706,8 @@ scenario_pipe_flood() {
 }
 
 scenario_stale_lock_after_kill() {
-    start_x
-    start_jack
     local home="$OUT/home"
-    start_app "$home"
-    wait_window
+    start_all "$home"
     kill -KILL "$APP_PID"
     wait_gone "$APP_PID" 5 || fail "kill -9 did not end the application"
     [ -p "$home/.config/$NAME.pipe" ] || fail "the killed instance left no pipe behind (nothing stale was tested)"
@@ -758,10 +743,7 @@ scenario_no_display() {
 }
 
 scenario_jack_server_lost() {
-    start_x
-    start_jack
-    start_app "$OUT/home"
-    wait_window
+    start_all "$OUT/home"
     take_report
     [ -z "$(reported notice)" ] || fail "a notice shows while the device plays: $(reported notice)"
     local playing_window playing_editor
@@ -811,10 +793,7 @@ scenario_jack_server_lost() {
 }
 
 scenario_outputs_disconnected() {
-    start_x
-    start_jack
-    start_app "$OUT/home"
-    wait_window
+    start_all "$OUT/home"
     until_true 10 connected "$NAME:out_2" system:playback_2 || fail "the outputs are not connected"
     take_report
     [ -z "$(reported notice)" ] || fail "a notice shows while the device plays: $(reported notice)"
@@ -921,11 +900,8 @@ SETTINGS
 }
 
 scenario_settings_notice() {
-    start_x
-    start_jack
     local text="The settings could not be read. They were moved to ~/.config/Vellamor Santoor.settings.unreadable and the defaults apply."
-    start_app "$OUT/home" LYRELLE_TEST_SETTINGS_NOTICE="$text"
-    wait_window
+    start_all "$OUT/home" LYRELLE_TEST_SETTINGS_NOTICE="$text"
     until_true 5 notice_is "$text" || fail "the notice does not show: '$(reported notice)'"
     screenshot notice
     bar_above_editor 1
@@ -1251,10 +1227,7 @@ thread_shares() {
 }
 
 scenario_measure() {
-    start_x
-    start_jack
-    start_app "$OUT/home"
-    wait_window
+    start_all "$OUT/home"
     sleep 3
     local c t round note
     c=$(cpu_seconds "$APP_PID"); t=$(date +%s.%N)

@@ -1037,8 +1037,8 @@ void printTuningDrag (const Options& options)
                  "of %d runs on fresh engines; 'still' is the same script with A4 left at 440 Hz, what the strikes and\n"
                  "the ringing cost without the move. Target: every block of the drag <= 0.5\n\n",
                  dragStart, dragEnd, dragEnd, dragEnd + 0.02, dragSeconds, options.repeat);
-    std::printf ("%-24s %7s %6s %8s %8s %8s %10s %8s %8s  %s\n", "tuning", "rate", "block", "median", "p99", "worst", "worst at",
-                 "still md", "still wo", "target");
+    std::printf ("%-24s %7s %6s %8s %8s %8s %10s %8s %8s %10s  %s\n", "tuning", "rate", "block", "median", "p99", "worst",
+                 "worst at", "still md", "still wo", "still at", "target");
     for (const auto& c : dragCases())
     {
         const auto script = makeDrag (c);
@@ -1057,11 +1057,14 @@ void printTuningDrag (const Options& options)
                     least[still ? 1 : 0] = leastOfRuns (runs, budget);
                 }
                 const auto& r = least[0];
-                const auto worstBlock = static_cast<std::size_t> (
-                    std::max_element (r.blockTimes.begin(), r.blockTimes.end()) - r.blockTimes.begin());
-                std::printf ("%-24s %7.0f %6d %8.3f %8.3f %8.3f %8.4f s %8.3f %8.3f  %s\n", c.name, rate, block, r.median, r.p99,
-                             r.worst, static_cast<double> (worstBlock * static_cast<std::size_t> (block)) / rate, least[1].median,
-                             least[1].worst, r.worst <= 0.5 ? "met" : "NOT met");
+                auto worstAt = [&] (const EngineResult& result) {
+                    const auto b = static_cast<std::size_t> (
+                        std::max_element (result.blockTimes.begin(), result.blockTimes.end()) - result.blockTimes.begin());
+                    return static_cast<double> (b * static_cast<std::size_t> (block)) / rate;
+                };
+                std::printf ("%-24s %7.0f %6d %8.3f %8.3f %8.3f %8.4f s %8.3f %8.3f %8.4f s  %s\n", c.name, rate, block, r.median,
+                             r.p99, r.worst, worstAt (r), least[1].median, least[1].worst, worstAt (least[1]),
+                             r.worst <= 0.5 ? "met" : "NOT met");
                 std::fflush (stdout);
             }
         }

@@ -131,6 +131,7 @@ void SantoorEngine::reset()
 
     sustain = 0.0f;
     rollAmount = 0.0f;
+    struckDesignsSinceRender = false;
 
     setRamps (false); // nothing sounds any more that a line could smooth
 }

@@ -230,7 +230,8 @@ private:
     // moved, are taken up course by course, at render time, on a fixed schedule counted in samples,
     // so that no block carries a whole retune.
     int redesignCost (const Course& course) const noexcept;
-    void advanceRedesign (int numSamples);
+    // The schedule's credit for numSamples, and with designNow the designs it pays for.
+    void advanceRedesign (int numSamples, bool designNow);
     // The listed courses designed from scratch for designTarget, now.
     void designAtOnce (const int* list, int count);
     void sizeStrings();
@@ -381,6 +382,9 @@ private:
     double redesignCredit = 0.0;
     int redesignCursor = 0;
     bool redesignPending = false;
+    // A strike designed its course at once since the last render: that call leaves the schedule's
+    // designs to the next, so that one call does not carry both.
+    bool struckDesignsSinceRender = false;
     bool rendered = false;
 
     static constexpr int maxChunk = PackedTickState::maxChunk;

@@ -14,7 +14,8 @@ void SantoorEngine::render (float* left, float* right, int numSamples)
 {
     rendered = true;
     if (redesignPending)
-        advanceRedesign (numSamples);
+        advanceRedesign (numSamples, ! struckDesignsSinceRender);
+    struckDesignsSinceRender = false;
 
     resonanceRamp.advance (numSamples); // the resonance of this call
     updateDampers();

@@ -365,7 +365,7 @@ int SantoorEngine::redesignCost (const Course& course) const noexcept
     return (decayMoved ? 5 : 2) + (spreadMoved ? sectionsCost (2, course.strings[0].sectionCount) : 0);
 }
 
-void SantoorEngine::advanceRedesign (int numSamples)
+void SantoorEngine::advanceRedesign (int numSamples, bool designNow)
 {
     // A fixed schedule counted in samples: every output sample earns the same credit, and the courses
     // whose designs lag behind the latest tuning, decay and spread are redesigned in turn while it
@@ -378,6 +378,8 @@ void SantoorEngine::advanceRedesign (int numSamples)
     const double most = std::max ({ minRedesignCredit, maxSliceSamples * perSample,
                                     static_cast<double> (redesignCost (courses[redesignCursor])) });
     redesignCredit = std::min (redesignCredit + numSamples * perSample, most);
+    if (! designNow)
+        return;
     CourseRedesign plans[maxRedesignBatch];
     int planned = 0;
     bool anyActive = false;

@@ -247,7 +247,10 @@ void SantoorEngine::strike (int index, float velocity)
     if (! (course.active && course.struck))
         releaseSectionPacks(); // the course's other strings join the running loops, packed
     if (course.awaitingDesign)
+    {
         designAtOnce (&index, 1); // a struck note sounds at its new pitch at once
+        struckDesignsSinceRender = true;
+    }
     const double variation = params.variation;
 
     const double r1 = symmetricDraw (strikeRng);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lyrelle
 {
@@ -17,6 +18,20 @@ namespace
 double onePoleMagnitudeDenominator (double t, double cosW)
 {
     return std::sqrt (1.0 + 2.0 * t * cosW + t * t);
+}
+
+// The t in (-1, 0) at which the gain ratio onePoleMagnitudeDenominator (t, cosW1) / (..., cosW2)
+// equals wanted, from the ratio squared: (1 - wanted^2) (1 + t^2) + 2 (cosW1 - wanted^2 cosW2) t = 0.
+// Its two roots multiply to 1; this is the smaller in magnitude, in the form that does not cancel.
+// NaN where there is none.
+double squaredConditionRoot (double wanted, double cosW1, double cosW2)
+{
+    const double a = (1.0 - wanted) * (1.0 + wanted);
+    const double b = cosW1 - wanted * wanted * cosW2;
+    const double discriminant = b * b - a * a;
+    if (! (discriminant >= 0.0) || ! (b > 0.0))
+        return std::numeric_limits<double>::quiet_NaN();
+    return -a / (b + std::sqrt (discriminant));
 }
 } // namespace
 
@@ -88,54 +103,81 @@ void finishDesign (StringDesign& out, const DispersionSections* poles, double f,
 }
 } // namespace
 
-void designStringLoops (const LoopRequest* requests, int count, double fs)
+namespace
 {
-    // Loss filter: one pole placed so that the loop loses lossLow per second
-    // near 1 kHz and lossHigh near 4 kHz.
-    const double w1 = twoPi * std::min (0.2 * fs, 1000.0) / fs;
-    const double w2 = twoPi * std::min (0.45 * fs, 4000.0) / fs;
-    const double cosW1 = std::cos (w1);
-    const double cosW2 = std::cos (w2);
+// The two frequencies, about 1 kHz and 4 kHz, at which the loss filter's gains are set.
+double lossFrequencyLow (double fs)
+{
+    return twoPi * std::min (0.2 * fs, 1000.0) / fs;
+}
+
+double lossFrequencyHigh (double fs)
+{
+    return twoPi * std::min (0.45 * fs, 4000.0) / fs;
+}
+} // namespace
+
+void searchLossPoles (const double* wanted, double* poles, int count, double fs)
+{
+    const double cosW1 = std::cos (lossFrequencyLow (fs));
+    const double cosW2 = std::cos (lossFrequencyHigh (fs));
 
     // Each search is fifty bisection steps, every one waiting on the square roots and the
     // division of the one before, and its branch goes either way at random. Searches run four to a
     // lane type, up to four of those side by side (enough to keep the square-root unit busy), and
     // each keeps its half of the bracket by a mask: the same steps in the same order as one search
     // alone, with nothing for the processor to guess.
+    //
+    // Squared, the condition the search solves is a quadratic in t with a root in closed form, and
+    // the gain ratio rises with t. A step whose midpoint lies further from that root than rootMargin
+    // takes the side the root is on without the square roots: the ratio there is thousands of
+    // rounding errors away from the wanted value, so the computed comparison would go the same way.
+    // Only the steps close to the root compute the ratio, and every step halves the bracket exactly
+    // as before: the same bits. Where the root cannot be worked out (NaN), every step is computed.
+    constexpr double rootMargin = 0x1p-30;
     constexpr int group = 16;
     const Double4 one = Double4::broadcast (1.0);
     const Double4 two = Double4::broadcast (2.0);
     const Double4 half = Double4::broadcast (0.5);
     const Double4 c1 = Double4::broadcast (cosW1);
     const Double4 c2 = Double4::broadcast (cosW2);
+    const Double4 allLanes = Double4::lessEqual (one, one);
     auto denominator = [&] (Double4 t, Double4 c) {
         return Double4::sqrt (one + two * t * c + t * t);
     };
     for (int first = 0; first < count; first += group)
     {
         const int n = std::min (group, count - first);
-        double wanted[group], lo[group], hi[group];
+        double w[group], lo[group], hi[group], nearFrom[group], nearTo[group];
         for (int j = 0; j < group; ++j)
         {
-            const LoopRequest& r = requests[first + std::min (j, n - 1)]; // spare lanes repeat the last search
-            wanted[j] = std::exp (-std::max (0.0, r.lossHigh - r.lossLow) / r.frequency);
+            w[j] = wanted[first + std::min (j, n - 1)]; // spare lanes repeat the last search
             lo[j] = -0.999;
             hi[j] = 0.0;
+            const double root = squaredConditionRoot (w[j], cosW1, cosW2);
+            nearFrom[j] = root - rootMargin;
+            nearTo[j] = root + rootMargin;
         }
         const int vectors = (n + 3) / 4;
-        Double4 w[group / 4], l[group / 4], h[group / 4];
+        Double4 vw[group / 4], l[group / 4], h[group / 4], from[group / 4], to[group / 4];
         for (int k = 0; k < vectors; ++k)
         {
-            w[k] = Double4::load (wanted + 4 * k);
+            vw[k] = Double4::load (w + 4 * k);
             l[k] = Double4::load (lo + 4 * k);
             h[k] = Double4::load (hi + 4 * k);
+            from[k] = Double4::load (nearFrom + 4 * k);
+            to[k] = Double4::load (nearTo + 4 * k);
         }
         for (int step = 0; step < 50; ++step)
         {
             for (int k = 0; k < vectors; ++k)
             {
                 const Double4 t = (l[k] + h[k]) * half;
-                const Double4 above = Double4::greater (denominator (t, c1) / denominator (t, c2), w[k]);
+                const Double4 clearlyAbove = Double4::greater (t, to[k]);
+                const Double4 clearlyBelow = Double4::less (t, from[k]);
+                const bool anyNear = Double4::any (Double4::andNot (clearlyAbove | clearlyBelow, allLanes));
+                const Double4 above = anyNear ? Double4::greater (denominator (t, c1) / denominator (t, c2), vw[k])
+                                              : clearlyAbove;
                 h[k] = Double4::select (above, t, h[k]);
                 l[k] = Double4::select (above, l[k], t);
             }
@@ -146,10 +188,31 @@ void designStringLoops (const LoopRequest* requests, int count, double fs)
             h[k].store (hi + 4 * k);
         }
         for (int j = 0; j < n; ++j)
+            poles[first + j] = (lo[j] + hi[j]) * 0.5;
+    }
+}
+
+void designStringLoops (const LoopRequest* requests, int count, double fs)
+{
+    // Loss filter: one pole placed so that the loop loses lossLow per second
+    // near 1 kHz and lossHigh near 4 kHz.
+    const double cosW1 = std::cos (lossFrequencyLow (fs));
+    constexpr int group = 16;
+    for (int first = 0; first < count; first += group)
+    {
+        const int n = std::min (group, count - first);
+        double wanted[group], poles[group];
+        for (int j = 0; j < n; ++j)
         {
             const LoopRequest& r = requests[first + j];
-            finishDesign (*r.out, r.keepSections ? nullptr : r.poles, r.frequency, r.inharmonicity, r.lossLow,
-                          (lo[j] + hi[j]) * 0.5, cosW1, fs);
+            wanted[j] = std::exp (-std::max (0.0, r.lossHigh - r.lossLow) / r.frequency);
+        }
+        searchLossPoles (wanted, poles, n, fs);
+        for (int j = 0; j < n; ++j)
+        {
+            const LoopRequest& r = requests[first + j];
+            finishDesign (*r.out, r.keepSections ? nullptr : r.poles, r.frequency, r.inharmonicity, r.lossLow, poles[j],
+                          cosW1, fs);
         }
     }
 }

@@ -56,6 +56,11 @@ struct LoopRequest
     bool keepSections = false;
 };
 
+/** The loss filter's pole, in (-0.999, 0), for each of `count` wanted ratios of its gain near 4 kHz
+    to its gain near 1 kHz at `sampleRate`: fifty bisection steps over the pole, the searches run
+    side by side. */
+void searchLossPoles (const double* wanted, double* poles, int count, double sampleRate);
+
 /** designStringLoop for `count` loops at one sample rate: the same designs, bit for bit, with the
     searches for their loss filters run side by side. */
 void designStringLoops (const LoopRequest* requests, int count, double sampleRate);

@@ -9,7 +9,9 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -349,5 +351,62 @@ TEST (StringDesign, LoopsDesignedSideBySideAreTheSameBitsAsOneByOne)
                 EXPECT_EQ (std::memcmp (&alone.sections, &together[i].sections, sizeof (DispersionSections)), 0) << i;
             }
         }
+    }
+}
+
+namespace
+{
+// The loss filter's search as plain bisection, one step after another, every step computing the
+// gain ratio: what searchLossPoles must give, bit for bit.
+double bisectLossPole (double wanted, double fs)
+{
+    const double cosW1 = std::cos (twoPi * std::min (0.2 * fs, 1000.0) / fs);
+    const double cosW2 = std::cos (twoPi * std::min (0.45 * fs, 4000.0) / fs);
+    double lo = -0.999, hi = 0.0;
+    for (int step = 0; step < 50; ++step)
+    {
+        const double t = (lo + hi) * 0.5;
+        if (std::sqrt (1.0 + 2.0 * t * cosW1 + t * t) / std::sqrt (1.0 + 2.0 * t * cosW2 + t * t) > wanted)
+            hi = t;
+        else
+            lo = t;
+    }
+    return (lo + hi) * 0.5;
+}
+} // namespace
+
+TEST (StringDesign, LossPoleSearchIsPlainBisectionBitForBit)
+{
+    // The search skips the ratio at steps far from the root it works out in closed form; the bracket
+    // must still end where plain bisection ends it. Ratios from every string and back segment the
+    // engine designs (a loss difference of 1.1 to 44 per second over 40 Hz to 5 kHz) and far beyond,
+    // a dense sweep near 1 where the pole is near 0, ratios whose root lies outside the bracket, and
+    // ratios that have no root.
+    std::vector<double> wanted { 1.0, 0.0, -1.0, 2.0, 1.0 - 1e-16, 1e-300, std::nan (""),
+                                 std::numeric_limits<double>::infinity() };
+    for (int i = 0; i <= 4000; ++i)
+        wanted.push_back (std::exp (-std::pow (10.0, -9.0 + 11.0 * i / 4000.0))); // exp(-1e-9) .. exp(-100)
+    std::uint32_t state = 12345u;
+    for (int i = 0; i < 4000; ++i)
+    {
+        state = state * 1664525u + 1013904223u;
+        const double f = 40.0 * std::pow (125.0, (state >> 8) * (1.0 / 16777216.0));
+        state = state * 1664525u + 1013904223u;
+        const double lossDifference = 1.1 + 43.0 * (state >> 8) * (1.0 / 16777216.0);
+        wanted.push_back (std::exp (-lossDifference / f));
+    }
+
+    for (const double fs : { 44100.0, 88200.0, 96000.0, 192000.0, 384000.0 })
+    {
+        std::vector<double> poles (wanted.size());
+        lyrelle::searchLossPoles (wanted.data(), poles.data(), static_cast<int> (wanted.size()), fs);
+        int differing = 0;
+        for (std::size_t i = 0; i < wanted.size(); ++i)
+        {
+            const double expected = bisectLossPole (wanted[i], fs);
+            if (std::memcmp (&expected, &poles[i], sizeof expected) != 0 && ++differing <= 5)
+                ADD_FAILURE() << fs << " Hz, wanted " << wanted[i] << ": " << poles[i] << " instead of " << expected;
+        }
+        EXPECT_EQ (differing, 0) << fs << " Hz";
     }
 }

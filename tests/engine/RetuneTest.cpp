@@ -724,6 +724,33 @@ TEST (RetuneWhilePlaying, ABlockThatMovesTheTuningCarriesOnlyTheScheduledDesigns
         }
 }
 
+TEST (RetuneWhilePlaying, ACallAfterStrikesDesignedAtOnceLeavesTheScheduleToTheNext)
+{
+    // A chord struck right after a move designs its courses at once; the render call that follows
+    // carries no scheduled design on top of them, and the schedule goes on at the call after it.
+    FlushDenormals ftz;
+    for (double rate : { 48000.0, 192000.0 })
+        for (const EngineParams& start : { EngineParams {}, chromatic() })
+        {
+            auto engine = playingEngine (rate, start, { 55, 62, 67 });
+            EngineParams moved = start;
+            moved.a4 = 443.0f;
+            engine->setParameters (moved);
+            const std::initializer_list<int> chord { 55, 59, 62, 67 };
+            int struck = 0;
+            for (int note : chord)
+            {
+                engine->noteOn (note, 0.8f);
+                struck += engine->getTuning().noteToCourse[note] >= 0 ? 1 : 0;
+            }
+            ASSERT_EQ (coursesDesignedFor (*engine, moved), struck);
+            render (*engine, 32);
+            EXPECT_EQ (coursesDesignedFor (*engine, moved), struck) << rate << " Hz";
+            render (*engine, 32);
+            EXPECT_GT (coursesDesignedFor (*engine, moved), struck) << rate << " Hz";
+        }
+}
+
 TEST (RetuneWhilePlaying, AMovedCourseFallsSilentAtOnceAndSoundsAtItsNewPitchWhenStruck)
 {
     // Without resonance the deferred designs change nothing that sounds: the struck chord, designed

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/NoticeBar.h"
+#include "app/XEventQueueWatch.h"
 #include "editor/TimedCallback.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -38,6 +39,8 @@ private:
     void fitAroundContent();
 
     NoticeBar notices;
+    // Clicks and keys that Xlib has read but JUCE has not seen are handed on.
+    XEventQueueWatch queuedEvents;
     // A device also dies without a word to the device manager (a JACK server that
     // stops closes its device from its own thread): the bar looks at it regularly.
     TimedCallback deviceWatch { [this] { notices.showDeviceState (getDeviceManager().getCurrentAudioDevice()); } };

@@ -5,7 +5,13 @@
 namespace lyrelle::test
 {
 
-int runTool (const juce::StringArray& command, int timeoutMilliseconds)
+namespace
+{
+
+// Runs a program (xdotool, import) to its end while JUCE's message loop keeps
+// running, so the window sees the events it sends as they come. Returns its
+// exit code, or -1 when it did not end within the time.
+int runTool (const juce::StringArray& command, int timeoutMilliseconds = 10000)
 {
     juce::ChildProcess process;
 
@@ -28,16 +34,6 @@ int runTool (const juce::StringArray& command, int timeoutMilliseconds)
 
     return code;
 }
-
-void xdotool (const juce::String& arguments)
-{
-    auto command = juce::StringArray::fromTokens (arguments, " ", "\"");
-    command.insert (0, "xdotool");
-    EXPECT_EQ (runTool (command), 0) << arguments;
-}
-
-namespace
-{
 
 struct XConnection
 {
@@ -87,6 +83,13 @@ juce::Point<int> onScreen (juce::Component& component, juce::Point<float> local)
 }
 
 } // namespace
+
+void xdotool (const juce::String& arguments)
+{
+    auto command = juce::StringArray::fromTokens (arguments, " ", "\"");
+    command.insert (0, "xdotool");
+    EXPECT_EQ (runTool (command), 0) << arguments;
+}
 
 void clickOn (juce::Component& component, juce::Point<float> local, bool held)
 {
@@ -169,16 +172,19 @@ bool xIsViewable (unsigned long window)
            && attributes.map_state == IsViewable;
 }
 
-juce::Point<int> xWindowSize (unsigned long window)
+juce::Rectangle<int> xWindowArea (unsigned long window)
 {
-    ::Window root = 0;
+    ::Window root = 0, child = 0;
     int x = 0, y = 0;
     unsigned int width = 0, height = 0, border = 0, depth = 0;
 
     if (auto* display = testDisplay())
+    {
         XGetGeometry (display, (::Window) window, &root, &x, &y, &width, &height, &border, &depth);
+        XTranslateCoordinates (display, (::Window) window, root, 0, 0, &x, &y, &child);
+    }
 
-    return { (int) width, (int) height };
+    return { x, y, (int) width, (int) height };
 }
 
 OtherApplicationWindow::OtherApplicationWindow (juce::Rectangle<int> area)

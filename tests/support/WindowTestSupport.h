@@ -7,11 +7,6 @@
 namespace lyrelle::test
 {
 
-// Runs a program (xdotool, import) to its end while JUCE's message loop keeps
-// running, so the window sees the events it sends as they come. Returns its
-// exit code, or -1 when it did not end within the time.
-int runTool (const juce::StringArray& command, int timeoutMilliseconds = 10000);
-
 // xdotool with these arguments; fails the test when it fails.
 void xdotool (const juce::String& arguments);
 
@@ -44,8 +39,8 @@ bool xFocusIsIn (unsigned long window);
 // Whether the X window is mapped and all its ancestors are (it can take the focus).
 bool xIsViewable (unsigned long window);
 
-// The X window's size, as the X server has it.
-juce::Point<int> xWindowSize (unsigned long window);
+// Where the X window is on the screen and how large, as the X server has it.
+juce::Rectangle<int> xWindowArea (unsigned long window);
 
 // A window of another X client, as another application's would be: the editor's
 // process has no part in it. Shown at once; viewable (under a window manager,
@@ -64,6 +59,15 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (OtherApplicationWindow)
 };
+
+// The number of events Xlib has read from JUCE's own X connection and holds in
+// its queue, where JUCE has not taken them yet.
+int eventsInJucesXlibQueue();
+
+// A request on JUCE's own X connection that waits for its answer, as JUCE makes
+// them from its timers and repaints: Xlib reads every event that came before the
+// answer into its queue.
+void roundTripOnJucesConnection();
 
 // Where a screenshot of this name goes: a folder of its own for each window
 // manager the tests run under ($LYRELLE_WM, set by run-with-xvfb.sh).

@@ -3,6 +3,7 @@
 // checked where they leave the editor, on the processor's keyboard queue (no
 // audio runs, so they wait there).
 
+#include "app/XEventQueueWatch.h"
 #include "tests/editor/EditorTestAccess.h"
 #include "tests/support/WindowTestSupport.h"
 
@@ -57,6 +58,8 @@ protected:
         pumpUntil ([until] { return juce::Time::getMillisecondCounter() >= until; }, 5000);
     }
 
+    // As the application's window holds one: no click or key waits unseen.
+    XEventQueueWatch queuedEvents;
     PresetsFolder folder;
     std::unique_ptr<LyrelleSantoorProcessor> processor = makeStandaloneProcessor (folder);
     std::unique_ptr<juce::AudioProcessorEditor> editor;

@@ -187,6 +187,31 @@ juce::Rectangle<int> xWindowArea (unsigned long window)
     return { x, y, (int) width, (int) height };
 }
 
+juce::Rectangle<int> xFrameArea (unsigned long window)
+{
+    auto* display = testDisplay();
+    auto outermost = (::Window) window;
+
+    while (display != nullptr)
+    {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+
+        if (XQueryTree (display, outermost, &root, &parent, &children, &count) == 0)
+            break;
+
+        if (children != nullptr)
+            XFree (children);
+
+        if (parent == 0 || parent == root)
+            break;
+
+        outermost = parent;
+    }
+
+    return xWindowArea ((unsigned long) outermost);
+}
+
 OtherApplicationWindow::OtherApplicationWindow (juce::Rectangle<int> area)
 {
     auto* x = XOpenDisplay (nullptr);
@@ -225,7 +250,11 @@ juce::File screenshotFile (const juce::String& name)
 
 juce::Image grabScreen (juce::Component& component, const juce::File& savedAs)
 {
-    const auto area = component.getScreenBounds();
+    return grabScreen (component.getScreenBounds(), savedAs);
+}
+
+juce::Image grabScreen (juce::Rectangle<int> area, const juce::File& savedAs)
+{
     savedAs.getParentDirectory().createDirectory();
     savedAs.deleteFile();
 

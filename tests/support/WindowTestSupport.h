@@ -42,6 +42,10 @@ bool xIsViewable (unsigned long window);
 // Where the X window is on the screen and how large, as the X server has it.
 juce::Rectangle<int> xWindowArea (unsigned long window);
 
+// The same for the outermost window holding it: the window manager's frame
+// around it, or the window itself when there is no manager.
+juce::Rectangle<int> xFrameArea (unsigned long window);
+
 // A window of another X client, as another application's would be: the editor's
 // process has no part in it. Shown at once; viewable (under a window manager,
 // once the manager has mapped it) when the constructor returns.
@@ -73,8 +77,10 @@ void roundTripOnJucesConnection();
 // manager the tests run under ($LYRELLE_WM, set by run-with-xvfb.sh).
 juce::File screenshotFile (const juce::String& name);
 
-// The screen's pixels under a component, read back from the X server.
+// The screen's pixels under a component, or in an area of the screen, read back
+// from the X server.
 juce::Image grabScreen (juce::Component& component, const juce::File& savedAs);
+juce::Image grabScreen (juce::Rectangle<int> area, const juce::File& savedAs);
 
 // A plain JUCE window holding a component (an editor), as the standalone
 // application's will: its own title bar (there is no window manager) and, by

@@ -293,7 +293,8 @@ TEST_F (StandaloneWindowTest, AKeyRightAfterAFreshStartPlaysAndEnds)
         EXPECT_EQ (events[1].velocity, 0.0f);
     }
 
-    EXPECT_TRUE (grabScreen (*window, screenshotFile ("standalone-after-a-key.png")).isValid());
+    // With the window manager's frame, as the player sees the window.
+    EXPECT_TRUE (grabScreen (xFrameArea (xWindow()), screenshotFile ("standalone-after-a-key.png")).isValid());
 }
 
 // Xlib reads into its own queue every event that comes before the answer to a

@@ -293,7 +293,8 @@ TEST_F (StandaloneWindowTest, AKeyRightAfterAFreshStartPlaysAndEnds)
         EXPECT_EQ (events[1].velocity, 0.0f);
     }
 
-    // With the window manager's frame, as the player sees the window.
+    // With the window manager's frame, as the player sees the window (the window
+    // asks for no decorations and draws its own title bar: none shows).
     EXPECT_TRUE (grabScreen (xFrameArea (xWindow()), screenshotFile ("standalone-after-a-key.png")).isValid());
 }
 

@@ -37,9 +37,9 @@ void LyrelleSantoorEditor::refit()
     // setResizeLimits would first fit the current bounds into the new limits under
     // the old aspect ratio, and the window would be asked for that size in between
     // too, which a window manager may answer after the final one.
-    auto& constrainer = *getConstrainer();
-    constrainer.setFixedAspectRatio (juce::jmax (0.0, (double) EditorContent::designWidth / (double) height));
-    constrainer.setSizeLimits (750, (int) (minimumScale * (float) height), 2000, (int) (maximumScale * (float) height));
+    auto& limits = *getConstrainer();
+    limits.setFixedAspectRatio (juce::jmax (0.0, (double) EditorContent::designWidth / (double) height));
+    limits.setSizeLimits (750, (int) (minimumScale * (float) height), 2000, (int) (maximumScale * (float) height));
 
     setSize (juce::roundToInt ((float) EditorContent::designWidth * scale), juce::roundToInt (scale * (float) height));
 }

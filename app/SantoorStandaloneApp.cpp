@@ -187,13 +187,10 @@ void SantoorStandaloneApp::storeBeforeDisplayLoss()
     if (mainWindow == nullptr)
         return;
 
-    auto& holder = *mainWindow->pluginHolder;
-    holder.savePluginState();
-    holder.saveAudioDeviceState();
-
+    mainWindow->pluginHolder->saveAudioDeviceState();
     settings->setValue ("windowX", mainWindow->getX());
     settings->setValue ("windowY", mainWindow->getY());
-    settings->saveIfNeeded();
+    storeState();
 }
 
 void SantoorStandaloneApp::anotherInstanceStarted (const juce::String&)

@@ -1034,11 +1034,13 @@ void printTuningDrag (const Options& options)
     std::printf ("\ntuning drag: A4 moved every block from %.1f to %.1f s (440 -> 446 -> 440 Hz), a chord ringing from 0 s,\n"
                  "struck again at 0.2, 0.35 and 0.5 s and right after the last move (%.2f and %.2f s), released at 0.8 s;\n"
                  "default preset otherwise (resonance 0.15). Block CPU time / budget over all %.1f s, each block's least\n"
-                 "of %d runs on fresh engines; 'still' is the same script with A4 left at 440 Hz, what the strikes and\n"
-                 "the ringing cost without the move. Target: every block of the drag <= 0.5\n\n",
-                 dragStart, dragEnd, dragEnd, dragEnd + 0.02, dragSeconds, options.repeat);
-    std::printf ("%-24s %7s %6s %8s %8s %8s %10s %8s %8s %10s  %s\n", "tuning", "rate", "block", "median", "p99", "worst",
-                 "worst at", "still md", "still wo", "still at", "target");
+                 "of %d runs on fresh engines; 'from move' is the worst block from the first move on (%.1f s), what the\n"
+                 "moves and the strikes among them cost, where 'worst' also holds the first chord on a fresh engine;\n"
+                 "'still' is the same script with A4 left at 440 Hz, what the strikes and the ringing cost without the\n"
+                 "move. Target: every block of the drag <= 0.5\n\n",
+                 dragStart, dragEnd, dragEnd, dragEnd + 0.02, dragSeconds, options.repeat, dragStart);
+    std::printf ("%-24s %7s %6s %8s %8s %8s %10s %9s %10s %8s %8s %10s  %s\n", "tuning", "rate", "block", "median", "p99",
+                 "worst", "worst at", "from move", "at", "still md", "still wo", "still at", "target");
     for (const auto& c : dragCases())
     {
         const auto script = makeDrag (c);
@@ -1057,13 +1059,19 @@ void printTuningDrag (const Options& options)
                     least[still ? 1 : 0] = leastOfRuns (runs, budget);
                 }
                 const auto& r = least[0];
-                auto worstAt = [&] (const EngineResult& result) {
-                    const auto b = static_cast<std::size_t> (
-                        std::max_element (result.blockTimes.begin(), result.blockTimes.end()) - result.blockTimes.begin());
-                    return static_cast<double> (b * static_cast<std::size_t> (block)) / rate;
+                // The worst block from block `first` on, and where it starts.
+                auto worstFrom = [&] (const EngineResult& result, std::size_t first) {
+                    const auto& t = result.blockTimes;
+                    const auto at = std::max_element (t.begin() + static_cast<std::ptrdiff_t> (std::min (first, t.size())), t.end());
+                    const auto b = static_cast<std::size_t> (at - t.begin());
+                    return std::pair { at == t.end() ? 0.0 : *at / budget, static_cast<double> (b * static_cast<std::size_t> (block)) / rate };
                 };
-                std::printf ("%-24s %7.0f %6d %8.3f %8.3f %8.3f %8.4f s %8.3f %8.3f %8.4f s  %s\n", c.name, rate, block, r.median,
-                             r.p99, r.worst, worstAt (r), least[1].median, least[1].worst, worstAt (least[1]),
+                const auto firstMoved = static_cast<std::size_t> (std::ceil (dragStart * rate / block));
+                const auto [worst, worstAt] = worstFrom (r, 0);
+                const auto [moved, movedAt] = worstFrom (r, firstMoved);
+                const auto [stillWorst, stillAt] = worstFrom (least[1], 0);
+                std::printf ("%-24s %7.0f %6d %8.3f %8.3f %8.3f %8.4f s %9.3f %8.4f s %8.3f %8.3f %8.4f s  %s\n", c.name, rate, block,
+                             r.median, r.p99, worst, worstAt, moved, movedAt, least[1].median, stillWorst, stillAt,
                              r.worst <= 0.5 ? "met" : "NOT met");
                 std::fflush (stdout);
             }

@@ -90,6 +90,9 @@ public:
         // Its note or frequency has moved and its designs not yet followed: it stays silent until they
         // have (a strike designs it at once, sympathetic resonance waits for the schedule).
         bool awaitingDesign = false;
+        // Designed the quick way when it was struck while waiting: the schedule designs it again,
+        // to the bit, as it does a course that waits.
+        bool provisionalDesign = false;
         // Switched off without its loops cleared: they still hold what it sounded before, and are
         // cleared before it sounds again.
         bool clearPending = false;
@@ -229,11 +232,12 @@ private:
     // A new decay or spread while the engine plays, and the designs of courses whose notes a retune
     // moved, are taken up course by course, at render time, on a fixed schedule counted in samples,
     // so that no block carries a whole retune.
-    int redesignCost (const Course& course) const noexcept;
+    int redesignCost (const Course& course, bool redoQuickDesigns) const noexcept;
     // The schedule's credit for numSamples, and with designNow the designs it pays for.
     void advanceRedesign (int numSamples, bool designNow);
-    // The listed courses designed from scratch for designTarget, now.
-    void designAtOnce (const int* list, int count);
+    // The listed courses designed from scratch for designTarget, now; quickly, for a struck course
+    // that cannot wait for the schedule.
+    void designAtOnce (const int* list, int count, bool quick = false);
     void sizeStrings();
     void touchState() noexcept;
     void strike (int course, float velocity);

@@ -5,6 +5,7 @@
 #include "engine/Random.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -51,8 +52,7 @@ void loadLoop (Waveguide& loop, const StringDesign& design, double strikePos, bo
         for (int k = 0; k < design.sections.count; ++k)
         {
             const float r = design.sections.radius[k];
-            const double angle = design.sections.angle[k];
-            loop.sections[k].a1 = static_cast<float> (-2.0 * static_cast<double> (r) * std::cos (angle));
+            loop.sections[k].a1 = design.sectionA1[k];
             loop.sections[k].a2 = r * r;
         }
     }
@@ -80,6 +80,21 @@ struct LossRates
         backHigh = 4.0 / decay;
     }
 };
+
+// 2^(-(note - 43) / 42), the bridge impedance's fall across the courses, worked out once per note, at
+// the first tuning: a tuning knob dragged retunes every course at every block. The same std::pow, so
+// the same bits.
+double impedanceSlope (int note)
+{
+    static const auto slopes = [] {
+        std::array<double, maxCourses> table {};
+        for (int i = 0; i < maxCourses; ++i)
+            table[static_cast<std::size_t> (i)] = std::pow (2.0, -(lowestCourseNote + i - 43) / 42.0);
+        return table;
+    }();
+    const int i = note - lowestCourseNote;
+    return i >= 0 && i < maxCourses ? slopes[static_cast<std::size_t> (i)] : std::pow (2.0, -(note - 43) / 42.0);
+}
 
 // A course's own randomness: the same note always gets the same detunes and strike-point
 // variation, whatever else the tuning does.
@@ -134,6 +149,9 @@ struct CourseRedesign
     int count = 0;
     bool decayMoved = false;
     bool fromScratch = false;
+    bool quick = false;
+    // The course's quick designs made again to the bit: its loops keep their strike points.
+    bool redo = false;
 };
 
 // In loops, what `sets` loops' new sections of `sections` each add to their designs: their poles,
@@ -152,11 +170,14 @@ int freshDesignCost (int note) noexcept
 // What a course's loops need for p: all of them from scratch, or only what p's decay and spread change
 // since its designs were made. Strings 0 and 2 follow the spread; every loop follows the decay. A loop
 // designed before for the same frequency keeps its sections and their phase.
-void planRedesign (CourseRedesign& plan, SantoorEngine::Course& course, const EngineParams& p, double fs, bool fromScratch)
+void planRedesign (CourseRedesign& plan, SantoorEngine::Course& course, const EngineParams& p, double fs, bool fromScratch,
+                   bool quick = false)
 {
     plan.course = &course;
     plan.count = 0;
     plan.fromScratch = fromScratch;
+    plan.quick = quick;
+    plan.redo = fromScratch && course.provisionalDesign && ! course.awaitingDesign;
     const int note = course.note;
     const double f = course.frequency;
     const int slot = std::clamp (note - 43, 0, designSlotCount - 1);
@@ -183,7 +204,7 @@ void planRedesign (CourseRedesign& plan, SantoorEngine::Course& course, const En
     auto request = [&plan] (Waveguide& loop, StringDesign& design, const DispersionSections* sections, double frequency,
                             double inharmonicity, double lossLow, double lossHigh, bool newSections) {
         plan.loops[plan.count] = &loop;
-        plan.requests[plan.count++] = { &design, sections, frequency, inharmonicity, lossLow, lossHigh, ! newSections };
+        plan.requests[plan.count++] = { &design, sections, frequency, inharmonicity, lossLow, lossHigh, ! newSections, plan.quick };
     };
     if (plan.decayMoved || spreadMoved)
     {
@@ -216,7 +237,8 @@ void carryOut (CourseRedesign* plans, int count, const EngineParams& p, double f
         for (int i = 0; i < plan.count; ++i)
         {
             Waveguide& loop = *plan.loops[i];
-            loadLoop (loop, *plan.requests[i].out, &loop == &course.back ? 0.3 : course.strikePos, ! plan.requests[i].keepSections);
+            const double strikePos = plan.redo ? loop.strikePos : (&loop == &course.back ? 0.3 : course.strikePos);
+            loadLoop (loop, *plan.requests[i].out, strikePos, ! plan.requests[i].keepSections);
         }
 
         if (plan.decayMoved)
@@ -239,6 +261,7 @@ void carryOut (CourseRedesign* plans, int count, const EngineParams& p, double f
             if (course.clearPending)
                 course.clearLoops();
             course.awaitingDesign = false;
+            course.provisionalDesign = plan.quick;
         }
     }
 }
@@ -275,7 +298,7 @@ void SantoorEngine::retune (const EngineParams& p, bool designsLater)
         course.frequency = f;
 
         const double scale = note < 60 ? bridgeImpedanceScaleBass : bridgeImpedanceScaleTreble;
-        course.impedance = scale * 0.5 * std::pow (2.0, -(note - 43) / 42.0) * f;
+        course.impedance = scale * 0.5 * impedanceSlope (note) * f;
 
         course.strikeBase = static_cast<double> (p.strike) * (1.0 + 0.12 * CourseDraws (note).r3);
         if (changed)
@@ -288,6 +311,7 @@ void SantoorEngine::retune (const EngineParams& p, bool designsLater)
         {
             course.silence (! designsLater);
             course.awaitingDesign = designsLater;
+            course.provisionalDesign = false;
         }
         // A course that keeps its note may still sound: one whose frequency moved by a hair is designed
         // now; the others keep their designs (a new decay or spread reaches them on the schedule).
@@ -327,14 +351,14 @@ void SantoorEngine::retune (const EngineParams& p, bool designsLater)
     }
 }
 
-void SantoorEngine::designAtOnce (const int* list, int count)
+void SantoorEngine::designAtOnce (const int* list, int count, bool quick)
 {
     CourseRedesign plans[maxRedesignBatch];
     for (int first = 0; first < count; first += maxRedesignBatch)
     {
         const int batch = std::min (maxRedesignBatch, count - first);
         for (int c = 0; c < batch; ++c)
-            planRedesign (plans[c], courses[list[first + c]], designTarget, internalRate, true);
+            planRedesign (plans[c], courses[list[first + c]], designTarget, internalRate, true, quick);
         carryOut (plans, batch, designTarget, internalRate);
     }
 }
@@ -354,9 +378,9 @@ void SantoorEngine::restrike (const EngineParams& p)
     }
 }
 
-int SantoorEngine::redesignCost (const Course& course) const noexcept
+int SantoorEngine::redesignCost (const Course& course, bool redoQuickDesigns) const noexcept
 {
-    if (course.awaitingDesign)
+    if (course.awaitingDesign || (course.provisionalDesign && redoQuickDesigns))
         return freshDesignCost (course.note);
     const bool decayMoved = ! sameBits (course.designedDecay, designTarget.decay);
     const bool spreadMoved = ! sameBits (course.designedSpread, designTarget.spread);
@@ -375,8 +399,17 @@ void SantoorEngine::advanceRedesign (int numSamples, bool designNow)
     const double perSample = redesignLoopsPerSecond / hostRate;
     if (redesignCursor >= n)
         redesignCursor = 0;
+    // A course's quick designs are made again only once no course waits for its designs: a waiting
+    // course is silent, and joins the resonance as soon as it is designed.
+    bool anyWaiting = false, anyQuick = false;
+    for (int k = 0; k < n; ++k)
+    {
+        anyWaiting = anyWaiting || courses[k].awaitingDesign;
+        anyQuick = anyQuick || courses[k].provisionalDesign;
+    }
+    const bool redoQuickDesigns = ! anyWaiting;
     const double most = std::max ({ minRedesignCredit, maxSliceSamples * perSample,
-                                    static_cast<double> (redesignCost (courses[redesignCursor])) });
+                                    static_cast<double> (redesignCost (courses[redesignCursor], redoQuickDesigns)) });
     redesignCredit = std::min (redesignCredit + numSamples * perSample, most);
     if (! designNow)
         return;
@@ -389,7 +422,7 @@ void SantoorEngine::advanceRedesign (int numSamples, bool designNow)
         if (redesignCursor >= n)
             redesignCursor = 0;
         Course& course = courses[redesignCursor];
-        const int cost = redesignCost (course);
+        const int cost = redesignCost (course, redoQuickDesigns);
         if (cost > redesignCredit)
         {
             behind = true;
@@ -397,7 +430,8 @@ void SantoorEngine::advanceRedesign (int numSamples, bool designNow)
         }
         if (cost > 0)
         {
-            planRedesign (plans[planned++], course, designTarget, internalRate, course.awaitingDesign);
+            planRedesign (plans[planned++], course, designTarget, internalRate,
+                          course.awaitingDesign || (course.provisionalDesign && redoQuickDesigns));
             redesignCredit -= cost;
             anyActive = anyActive || course.active;
         }
@@ -407,7 +441,7 @@ void SantoorEngine::advanceRedesign (int numSamples, bool designNow)
         releaseSectionPacks(); // new filters for loops that are running
     if (planned > 0)
         carryOut (plans, planned, designTarget, internalRate);
-    if (! behind && planned < maxRedesignBatch)
+    if (! behind && planned < maxRedesignBatch && (redoQuickDesigns || ! anyQuick))
     {
         // Every course is up to date: nothing is saved up for the next change.
         redesignCredit = 0.0;

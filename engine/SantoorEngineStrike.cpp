@@ -248,7 +248,9 @@ void SantoorEngine::strike (int index, float velocity)
         releaseSectionPacks(); // the course's other strings join the running loops, packed
     if (course.awaitingDesign)
     {
-        designAtOnce (&index, 1); // a struck note sounds at its new pitch at once
+        // A struck note sounds at its new pitch at once. A chord may strike many such courses in one
+        // block, so each is designed the quick way, and the schedule designs it again to the bit.
+        designAtOnce (&index, 1, true);
         struckDesignsSinceRender = true;
     }
     const double variation = params.variation;

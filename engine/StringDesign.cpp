@@ -37,10 +37,62 @@ double squaredConditionRoot (double wanted, double cosW1, double cosW2)
 
 namespace
 {
+// Phase of the sections at w (negative: they delay): each pole pair's angle as seen from e^jw.
+double sectionPhase (const DispersionSections& sections, double w)
+{
+    double phi = 0.0;
+    for (int k = 0; k < sections.count; ++k)
+    {
+        const double r = sections.radius[k];
+        const double th = sections.angle[k];
+        phi += -2.0 * (std::atan2 (r * std::sin (w - th), 1.0 - r * std::cos (w - th)) + std::atan2 (r * std::sin (w + th), 1.0 - r * std::cos (w + th)))
+               - 2.0 * w;
+    }
+    return phi;
+}
+
+// The same phase worked out with one angle in all. The two angles of a section above are those of
+// 1 - r e^-j(w -+ th), so their sum is the angle of the product 1 - 2 r cos th e^-jw + r^2 e^-2jw, and
+// the sum over the sections is the angle of the product over them: one atan2, with the turns the
+// running product makes counted as it crosses the negative real axis. Each factor 1 - r e^-ja has a
+// positive real part (r < 1), so a section turns the product by less than half a turn either way,
+// and the sign of its imaginary part says which way. Each factor's size lies between (1 - r)^2 and
+// (1 + r)^2, so sixteen of them neither overflow nor underflow. The same value as the sum, but for
+// rounding.
+double quickSectionPhase (const DispersionSections& sections, const double* twoRCos, double w)
+{
+    const double sinW = std::sin (w), cosW = std::cos (w);
+    const double sin2W = 2.0 * sinW * cosW, cos2W = (cosW - sinW) * (cosW + sinW);
+    double re = 1.0, im = 0.0;
+    int turns = 0;
+    for (int k = 0; k < sections.count; ++k)
+    {
+        const double r = sections.radius[k];
+        const double b = twoRCos[k];
+        const double rr = r * r;
+        const double sectionRe = 1.0 - b * cosW + rr * cos2W;
+        const double sectionIm = b * sinW - rr * sin2W;
+        const double nextRe = re * sectionRe - im * sectionIm;
+        const double nextIm = re * sectionIm + im * sectionRe;
+        const bool wasBelow = std::signbit (im), isBelow = std::signbit (nextIm);
+        if (sectionIm > 0.0 && ! wasBelow && isBelow)
+            ++turns;
+        else if (sectionIm < 0.0 && wasBelow && ! isBelow)
+            --turns;
+        re = nextRe;
+        im = nextIm;
+    }
+    const double angle = std::atan2 (im, re) + twoPi * turns;
+    return -2.0 * angle - 2.0 * w * sections.count;
+}
+} // namespace
+
+namespace
+{
 // The part of the design that follows the loss filter's search: its gains, the sections, the
 // tuning of the loop to the fundamental.
 void finishDesign (StringDesign& out, const DispersionSections* poles, double f, double B, double lossLow,
-                   double v, double cosW1, double fs)
+                   double v, double cosW1, double fs, bool quick)
 {
     const double g = std::exp (-lossLow / f) * onePoleMagnitudeDenominator (v, cosW1) / (1.0 + v);
     const double dcGain = std::min (std::exp (-0.05 / f), g);
@@ -66,16 +118,14 @@ void finishDesign (StringDesign& out, const DispersionSections* poles, double f,
             out.sections.angle[kept] = poles->angle[k];
         }
 
-        // Phase of the sections at the fundamental(negative: they delay).
-        double phi = 0.0;
+        // 2 r cos(angle) of each section: its first coefficient, and the quick phase's too.
+        double twoRCos[DispersionSections::maxCount];
         for (int k = 0; k < out.sections.count; ++k)
         {
-            const double r = out.sections.radius[k];
-            const double th = out.sections.angle[k];
-            phi += -2.0 * (std::atan2 (r * std::sin (w - th), 1.0 - r * std::cos (w - th)) + std::atan2 (r * std::sin (w + th), 1.0 - r * std::cos (w + th)))
-                   - 2.0 * w;
+            twoRCos[k] = 2.0 * static_cast<double> (out.sections.radius[k]) * std::cos (static_cast<double> (out.sections.angle[k]));
+            out.sectionA1[k] = static_cast<float> (-twoRCos[k]);
         }
-        out.sectionPhase = phi;
+        out.sectionPhase = quick ? quickSectionPhase (out.sections, twoRCos, w) : sectionPhase (out.sections, w);
     }
 
     // The sine and cosine of w, taken once: every use below asks for the same two values.
@@ -197,22 +247,39 @@ void designStringLoops (const LoopRequest* requests, int count, double fs)
     // Loss filter: one pole placed so that the loop loses lossLow per second
     // near 1 kHz and lossHigh near 4 kHz.
     const double cosW1 = std::cos (lossFrequencyLow (fs));
+    const double cosW2 = std::cos (lossFrequencyHigh (fs));
     constexpr int group = 16;
     for (int first = 0; first < count; first += group)
     {
         const int n = std::min (group, count - first);
         double wanted[group], poles[group];
+        int searchIndex[group];
+        int searches = 0;
         for (int j = 0; j < n; ++j)
         {
             const LoopRequest& r = requests[first + j];
-            wanted[j] = std::exp (-std::max (0.0, r.lossHigh - r.lossLow) / r.frequency);
+            const double ratio = std::exp (-std::max (0.0, r.lossHigh - r.lossLow) / r.frequency);
+            // The pole the search would close in on, where it lies inside the searched range.
+            const double root = r.quick ? squaredConditionRoot (ratio, cosW1, cosW2) : std::numeric_limits<double>::quiet_NaN();
+            if (root > -0.999 && root < 0.0)
+            {
+                poles[j] = root;
+            }
+            else
+            {
+                searchIndex[searches] = j;
+                wanted[searches++] = ratio;
+            }
         }
-        searchLossPoles (wanted, poles, n, fs);
+        double found[group];
+        searchLossPoles (wanted, found, searches, fs);
+        for (int s = 0; s < searches; ++s)
+            poles[searchIndex[s]] = found[s];
         for (int j = 0; j < n; ++j)
         {
             const LoopRequest& r = requests[first + j];
             finishDesign (*r.out, r.keepSections ? nullptr : r.poles, r.frequency, r.inharmonicity, r.lossLow, poles[j],
-                          cosW1, fs);
+                          cosW1, fs, r.quick);
         }
     }
 }

@@ -26,6 +26,8 @@ struct StringDesign
     float apDelay = 1.0f;
     float period = 1.0f;
     DispersionSections sections;
+    // Each section's first coefficient, -2 r cos(angle): worked out with the phase, which needs the cosine too.
+    float sectionA1[DispersionSections::maxCount] = {};
     float lossB0 = 1.0f;
     float lossA1 = 0.0f;
     // The sections' phase at the fundamental, radians (negative: they delay). Kept so that a
@@ -54,6 +56,11 @@ struct LoopRequest
     double lossLow = 0.0;
     double lossHigh = 0.0;
     bool keepSections = false;
+    // Worked out the quick way, for a course that must sound at once: the sections' phase with one
+    // angle per section, and the loss filter's pole from the closed form of its condition where that
+    // lies in the searched range. The same values to within rounding (the loop's float coefficients
+    // come out the same but for a rare last bit), at about half the cost.
+    bool quick = false;
 };
 
 /** The loss filter's pole, in (-0.999, 0), for each of `count` wanted ratios of its gain near 4 kHz

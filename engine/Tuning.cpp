@@ -1,5 +1,6 @@
 #include "engine/Tuning.h"
 
+#include <array>
 #include <cmath>
 
 namespace lyrelle
@@ -41,6 +42,21 @@ int positiveModulo12 (int value)
     const int r = value % 12;
     return r < 0 ? r + 12 : r;
 }
+
+// 2^(m / 12) for the whole semitones m that a course can lie from A4, worked out once, at the first
+// tuning (the engine's preparation): a tuning knob dragged retunes every course at every block. The
+// same std::pow, so the same bits.
+double semitonePower (int m)
+{
+    constexpr int lowest = lowestCourseNote - 11 - 69, count = highestCourseNote - 69 - lowest + 1;
+    static const auto powers = [] {
+        std::array<double, count> table {};
+        for (int i = 0; i < count; ++i)
+            table[static_cast<std::size_t> (i)] = std::pow (2.0, (lowest + i) / 12.0);
+        return table;
+    }();
+    return m >= lowest && m < lowest + count ? powers[static_cast<std::size_t> (m - lowest)] : std::pow (2.0, m / 12.0);
+}
 } // namespace
 
 Tuning computeTuning (int sa, int thaat, bool just, bool snap, double a4)
@@ -65,10 +81,9 @@ Tuning computeTuning (int sa, int thaat, bool just, bool snap, double a4)
         tuning.slots[k].midiNote = note;
 
         if (just)
-            tuning.slots[k].frequency =
-                std::pow (2.0, (note - degree - 69) / 12.0) * a4 * justRatios[degree];
+            tuning.slots[k].frequency = semitonePower (note - degree - 69) * a4 * justRatios[degree];
         else
-            tuning.slots[k].frequency = std::pow (2.0, (note - 69) / 12.0) * a4;
+            tuning.slots[k].frequency = semitonePower (note - 69) * a4;
     }
 
     for (int n = 0; n < 128; ++n)

@@ -39,9 +39,10 @@ bool sameDesign (const lyrelle::StringDesign& a, const lyrelle::StringDesign& b)
 {
     bool same = a.fundamental == b.fundamental && a.intDelay == b.intDelay && a.apCoef == b.apCoef
                 && a.apDelay == b.apDelay && a.period == b.period && a.lossB0 == b.lossB0 && a.lossA1 == b.lossA1
-                && a.sections.count == b.sections.count;
+                && a.sections.count == b.sections.count && a.sectionPhase == b.sectionPhase;
     for (int k = 0; k < 16; ++k)
-        same = same && a.sections.radius[k] == b.sections.radius[k] && a.sections.angle[k] == b.sections.angle[k];
+        same = same && a.sections.radius[k] == b.sections.radius[k] && a.sections.angle[k] == b.sections.angle[k]
+               && a.sectionA1[k] == b.sectionA1[k];
     return same;
 }
 
@@ -751,10 +752,74 @@ TEST (RetuneWhilePlaying, ACallAfterStrikesDesignedAtOnceLeavesTheScheduleToTheN
         }
 }
 
+TEST (RetuneWhilePlaying, ACourseStruckBeforeTheScheduleIsDesignedQuicklyThenAgainToTheBit)
+{
+    // A chord struck right after a move: its courses are designed the quick way at the strike, sound
+    // at their new pitch with the loop filters a retune at once gives, and keep ringing while the
+    // schedule designs them again, to the bit of a retune at once. That comes only after every
+    // waiting course is designed: a waiting course is silent and joins the resonance once designed.
+    FlushDenormals ftz;
+    for (double rate : { 48000.0, 192000.0 })
+    {
+        EngineParams start = chromatic();
+        start.resonance = 0.3f;
+        EngineParams moved = start;
+        moved.a4 = 441.7f;
+        auto engine = playingEngine (rate, start, { 55, 62, 67 });
+        auto atOnce = playingEngine (rate, start, { 55, 62, 67 });
+        engine->setParameters (moved);
+        Access::retuneAtOnce (*atOnce, moved);
+        atOnce->setParameters (moved);
+        const std::initializer_list<int> chord { 50, 57, 61, 64, 69 };
+        for (auto* e : { engine.get(), atOnce.get() })
+            for (int note : chord)
+                e->noteOn (note, 0.8f);
+
+        const lyrelle::Tuning& tuning = engine->getTuning();
+        for (int note : chord)
+        {
+            const int k = tuning.noteToCourse[note];
+            const auto& c = Access::course (*engine, k);
+            EXPECT_TRUE (c.provisionalDesign) << rate << " Hz, note " << note;
+            EXPECT_TRUE (designedFor (c, tuning, k)) << rate << " Hz, note " << note;
+            const auto quick = loopsOf (c), full = loopsOf (Access::course (*atOnce, k));
+            for (int i = 0; i < 5; ++i)
+                EXPECT_TRUE (sameLoopFilters (*quick[i], *full[i])) << rate << " Hz, note " << note << ", loop " << i;
+        }
+
+        int samples = 0, slicesWithWaitingCourses = 0;
+        while (Access::redesignPending (*engine) && samples < rate)
+        {
+            render (*engine, 32);
+            samples += 32;
+            bool waiting = false;
+            for (int k = 0; k < tuning.courseCount; ++k)
+                waiting = waiting || Access::course (*engine, k).awaitingDesign;
+            if (! waiting)
+                continue;
+            ++slicesWithWaitingCourses;
+            for (int note : chord)
+                EXPECT_TRUE (Access::course (*engine, tuning.noteToCourse[note]).provisionalDesign)
+                    << rate << " Hz, note " << note << ", " << samples << " samples on";
+        }
+        EXPECT_GT (slicesWithWaitingCourses, 0);
+        render (*atOnce, samples);
+        EXPECT_FALSE (Access::redesignPending (*engine)) << rate;
+        for (int note : chord)
+        {
+            const auto& c = Access::course (*engine, tuning.noteToCourse[note]);
+            EXPECT_FALSE (c.provisionalDesign) << rate << " Hz, note " << note;
+            EXPECT_TRUE (c.active && ! courseSilent (c)) << rate << " Hz, note " << note;
+        }
+        expectSameDesigns (*engine, *atOnce, rate == 48000.0 ? "48 kHz" : "192 kHz");
+    }
+}
+
 TEST (RetuneWhilePlaying, AMovedCourseFallsSilentAtOnceAndSoundsAtItsNewPitchWhenStruck)
 {
     // Without resonance the deferred designs change nothing that sounds: the struck chord, designed
-    // at its strike, plays exactly what a retune at once gives.
+    // at its strike the quick way, plays exactly what a retune at once gives (the quick designs load
+    // the same filters here; elsewhere one may differ in its last bit until the schedule's design).
     FlushDenormals ftz;
     for (double rate : { 48000.0, 192000.0 })
         for (const bool a4Moves : { true, false })

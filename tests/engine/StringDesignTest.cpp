@@ -410,3 +410,92 @@ TEST (StringDesign, LossPoleSearchIsPlainBisectionBitForBit)
         EXPECT_EQ (differing, 0) << fs << " Hz";
     }
 }
+
+namespace
+{
+struct QuickCase
+{
+    DispersionSections poles;
+    double frequency;
+    double inharmonicity;
+    double lossLow, lossHigh;
+    double fs;
+};
+
+// Every slot's strings from the lowest pitch they can take to the highest, at five rates, with the
+// engine's losses and some far outside them; and pole sets that turn the phase several times round.
+std::vector<QuickCase> quickCases()
+{
+    std::vector<QuickCase> cases;
+    const double losses[][2] { { 0.9, 2.0 }, { 18.0, 40.0 }, { 0.02, 0.3 }, { 2.0, 1.0 }, { 0.5, 0.5 } };
+    for (int slot = 0; slot < lyrelle::designSlotCount; ++slot)
+    {
+        const double nominal = 440.0 * std::pow (2.0, (slot - 26) / 12.0);
+        for (double f : { nominal * 0.93, nominal * 0.999, nominal, nominal * 1.0003, nominal * 1.08 })
+            for (double fs : { 80000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+            {
+                const auto& loss = losses[(slot + static_cast<int> (fs / 1000.0)) % 5];
+                cases.push_back ({ lyrelle::dispersionPoles (slot, f, fs), f, lyrelle::stringInharmonicity[slot], loss[0],
+                                   loss[1], fs });
+            }
+    }
+    // Poles close to the unit circle, some below the fundamental and some above: each section below
+    // turns the phase by up to a half turn, so the product of many goes round several times.
+    for (int n = 0; n < 60; ++n)
+    {
+        const double f = 50.0 + 97.0 * n, fs = n % 2 == 0 ? 96000.0 : 192000.0;
+        const double w = twoPi * f * std::sqrt (1.0 + 1e-4) / fs;
+        DispersionSections wild;
+        wild.count = 16;
+        for (int k = 0; k < 16; ++k)
+        {
+            wild.radius[k] = 0.9f + 0.0999f * static_cast<float> ((k * 7 + n) % 16) / 15.0f;
+            const double share = 0.05 + 0.1 * ((k * 5 + n * 3) % 16);
+            wild.angle[k] = static_cast<float> (std::min (3.1, w * share));
+        }
+        cases.push_back ({ wild, f, 1e-4, 0.9, 2.0, fs });
+    }
+    return cases;
+}
+} // namespace
+
+TEST (StringDesign, AQuickDesignIsTheFullDesignButForRounding)
+{
+    // A course struck while it waits for its design is designed the quick way: its sections' phase
+    // from one angle and its loss filter's pole in closed form. The loop it loads must be the one the
+    // full design gives: the same taps and filter coefficients, the phase within rounding.
+    int casesTurningRound = 0, differingCoefficients = 0;
+    for (const QuickCase& c : quickCases())
+    {
+        StringDesign full, quick;
+        const lyrelle::LoopRequest requests[] { { &full, &c.poles, c.frequency, c.inharmonicity, c.lossLow, c.lossHigh },
+                                                { &quick, &c.poles, c.frequency, c.inharmonicity, c.lossLow, c.lossHigh, false,
+                                                  true } };
+        lyrelle::designStringLoops (&requests[0], 1, c.fs);
+        lyrelle::designStringLoops (&requests[1], 1, c.fs);
+        SCOPED_TRACE (testing::Message() << c.frequency << " Hz at " << c.fs << ", " << c.poles.count << " sections");
+
+        // The phase sets the loop's delay (phase / w samples): the two may differ there by a tenth of
+        // the last bit of the float allpass delay (about 1e-7 samples) at most.
+        const double w = twoPi * full.fundamental / c.fs;
+        EXPECT_LE (std::abs (quick.sectionPhase - full.sectionPhase) / w, 1e-8);
+        // The sections' angles without their pure delay: past a half turn the product's own angle has
+        // wrapped, and the quick way must have counted every turn.
+        casesTurningRound += std::abs (full.sectionPhase + 2.0 * w * full.sections.count) > 2.0 * twoPi ? 1 : 0;
+
+        EXPECT_EQ (quick.fundamental, full.fundamental);
+        EXPECT_EQ (quick.intDelay, full.intDelay);
+        EXPECT_EQ (std::memcmp (&quick.sections, &full.sections, sizeof (DispersionSections)), 0);
+        EXPECT_EQ (std::memcmp (quick.sectionA1, full.sectionA1, sizeof full.sectionA1), 0);
+        for (const auto field : { &StringDesign::apCoef, &StringDesign::apDelay, &StringDesign::period,
+                                  &StringDesign::lossB0, &StringDesign::lossA1 })
+        {
+            // The last bit may differ where the rounding of the two ways falls either side of a float.
+            EXPECT_LE (std::abs (quick.*field - full.*field), std::abs (full.*field) * 1.2e-7f);
+            differingCoefficients += quick.*field != full.*field ? 1 : 0;
+        }
+    }
+    EXPECT_GT (casesTurningRound, 0) << "some pole set turns the phase more than a whole turn";
+    std::printf ("[          ] %d of %zu x 5 float coefficients differ in the last bit\n", differingCoefficients,
+                 quickCases().size());
+}

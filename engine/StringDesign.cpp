@@ -59,9 +59,8 @@ double sectionPhase (const DispersionSections& sections, double w)
 // and the sign of its imaginary part says which way. Each factor's size lies between (1 - r)^2 and
 // (1 + r)^2, so sixteen of them neither overflow nor underflow. The same value as the sum, but for
 // rounding.
-double quickSectionPhase (const DispersionSections& sections, const double* twoRCos, double w)
+double quickSectionPhase (const DispersionSections& sections, const double* twoRCos, double w, double sinW, double cosW)
 {
-    const double sinW = std::sin (w), cosW = std::cos (w);
     const double sin2W = 2.0 * sinW * cosW, cos2W = (cosW - sinW) * (cosW + sinW);
     double re = 1.0, im = 0.0;
     int turns = 0;
@@ -102,6 +101,9 @@ void finishDesign (StringDesign& out, const DispersionSections* poles, double f,
     const double f1 = f * std::sqrt (1.0 + B);
     out.fundamental = f1;
     const double w = twoPi * f1 / fs;
+    // The sine and cosine of w, taken once: every use below asks for the same two values.
+    const double sinW = std::sin (w);
+    const double cosW = std::cos (w);
 
     if (poles != nullptr)
     {
@@ -125,12 +127,9 @@ void finishDesign (StringDesign& out, const DispersionSections* poles, double f,
             twoRCos[k] = 2.0 * static_cast<double> (out.sections.radius[k]) * std::cos (static_cast<double> (out.sections.angle[k]));
             out.sectionA1[k] = static_cast<float> (-twoRCos[k]);
         }
-        out.sectionPhase = quick ? quickSectionPhase (out.sections, twoRCos, w) : sectionPhase (out.sections, w);
+        out.sectionPhase = quick ? quickSectionPhase (out.sections, twoRCos, w, sinW, cosW) : sectionPhase (out.sections, w);
     }
 
-    // The sine and cosine of w, taken once: every use below asks for the same two values.
-    const double sinW = std::sin (w);
-    const double cosW = std::cos (w);
     const double remaining = fs / f1 + out.sectionPhase / w - std::atan2 (-v * sinW, 1.0 + v * cosW) / w;
 
     const int intDelay = std::max (4, static_cast<int> (std::floor (remaining - 0.5)));

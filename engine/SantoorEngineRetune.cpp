@@ -276,6 +276,13 @@ void reloadLoops (SantoorEngine::Course& course) noexcept
     loadLoop (course.back, course.backDesign, 0.3, false);
     course.glideRefresh = 1.0e9f;
 }
+
+// Whether the schedule designs a course from scratch: one that waits for its designs, and one designed
+// the quick way once quick designs are made again.
+bool needsFreshDesign (const SantoorEngine::Course& course, bool redoQuickDesigns) noexcept
+{
+    return course.awaitingDesign || (course.provisionalDesign && redoQuickDesigns);
+}
 } // namespace
 
 void SantoorEngine::retune (const EngineParams& p, bool designsLater)
@@ -380,7 +387,7 @@ void SantoorEngine::restrike (const EngineParams& p)
 
 int SantoorEngine::redesignCost (const Course& course, bool redoQuickDesigns) const noexcept
 {
-    if (course.awaitingDesign || (course.provisionalDesign && redoQuickDesigns))
+    if (needsFreshDesign (course, redoQuickDesigns))
         return freshDesignCost (course.note);
     const bool decayMoved = ! sameBits (course.designedDecay, designTarget.decay);
     const bool spreadMoved = ! sameBits (course.designedSpread, designTarget.spread);
@@ -430,8 +437,7 @@ void SantoorEngine::advanceRedesign (int numSamples, bool designNow)
         }
         if (cost > 0)
         {
-            planRedesign (plans[planned++], course, designTarget, internalRate,
-                          course.awaitingDesign || (course.provisionalDesign && redoQuickDesigns));
+            planRedesign (plans[planned++], course, designTarget, internalRate, needsFreshDesign (course, redoQuickDesigns));
             redesignCredit -= cost;
             anyActive = anyActive || course.active;
         }

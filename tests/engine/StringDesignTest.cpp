@@ -465,7 +465,8 @@ TEST (StringDesign, AQuickDesignIsTheFullDesignButForRounding)
     // from one angle and its loss filter's pole in closed form. The loop it loads must be the one the
     // full design gives: the same taps and filter coefficients, the phase within rounding.
     int casesTurningRound = 0, differingCoefficients = 0;
-    for (const QuickCase& c : quickCases())
+    const std::vector<QuickCase> cases = quickCases();
+    for (const QuickCase& c : cases)
     {
         StringDesign full, quick;
         const lyrelle::LoopRequest requests[] { { &full, &c.poles, c.frequency, c.inharmonicity, c.lossLow, c.lossHigh },
@@ -497,5 +498,5 @@ TEST (StringDesign, AQuickDesignIsTheFullDesignButForRounding)
     }
     EXPECT_GT (casesTurningRound, 0) << "some pole set turns the phase more than a whole turn";
     std::printf ("[          ] %d of %zu x 5 float coefficients differ in the last bit\n", differingCoefficients,
-                 quickCases().size());
+                 cases.size());
 }
